@@ -79,9 +79,9 @@ enum {
 
 /* HostOutput.outFlags bits. */
 enum {
-  kOutFlagHostCapability = 0x40,          /* a capability bit of the host's flag word */
-  kOutFlagShowErrorMessage = 0x100,       /* returnMessage is shown to the user as an error */
-  kOutFlagCustomUi = 0x8000,              /* draws its own UI in the composition view, takes events */
+  kOutFlagHostCapability = 0x40,    /* a capability bit of the host's flag word */
+  kOutFlagShowErrorMessage = 0x100, /* returnMessage is shown to the user as an error */
+  kOutFlagCustomUi = 0x8000,        /* draws its own UI in the composition view, takes events */
   kOutFlagSendUpdateParamsUi = 0x4000000, /* send command 14 when parameters change */
 };
 
@@ -96,7 +96,8 @@ enum {
 /* Size of ParamRecord.name in bytes: 31 characters and a terminating zero. */
 #define PARAM_NAME_SIZE 32
 
-/* ---- Pixel buffers ---------------------------------------------------------------------------- */
+/* ---- Pixel buffers ----------------------------------------------------------------------------
+ */
 
 /* A host image. Pixel (x, y) lies at data + y * rowBytes + 4 * x; y = 0 is the top row. */
 typedef struct PixelBuffer {
@@ -106,7 +107,8 @@ typedef struct PixelBuffer {
   int32_t height;
 } PixelBuffer;
 
-/* ---- Parameters ------------------------------------------------------------------------------- */
+/* ---- Parameters -------------------------------------------------------------------------------
+ */
 
 enum {
   kParamTypeLayer = 0,
@@ -151,9 +153,9 @@ typedef struct FixedSliderDef {
 } FixedSliderDef;
 
 typedef struct CheckboxDef {
-  int32_t value;              /* 0 off, anything else on */
-  uint8_t defaultValue;       /* 0 off, 1 on */
-  const char* checkboxLabel;  /* text beside the box; the host copies it during addParam */
+  int32_t value;             /* 0 off, anything else on */
+  uint8_t defaultValue;      /* 0 off, 1 on */
+  const char* checkboxLabel; /* text beside the box; the host copies it during addParam */
 } CheckboxDef;
 
 /* One parameter. At declaration paramId identifies it; in later commands the same word carries
@@ -177,7 +179,8 @@ typedef struct ParamRecord {
   } u;
 } ParamRecord;
 
-/* ---- String table ----------------------------------------------------------------------------- */
+/* ---- String table -----------------------------------------------------------------------------
+ */
 
 /* 32 bytes on 64-bit hosts. The closing entry has a null text, -1, -1, 0. */
 typedef struct StringTableEntry {
@@ -210,7 +213,8 @@ typedef struct OverlayUiRegistration {
   int32_t reservedSizes[4];
 } OverlayUiRegistration;
 
-/* ---- Suites ----------------------------------------------------------------------------------- */
+/* ---- Suites -----------------------------------------------------------------------------------
+ */
 
 /* Obtains a suite by name and version: writes the address of its function table into *suite, or
  * null. Every suite obtained is given back with the same name and version within the same call. */
@@ -311,13 +315,15 @@ typedef struct DrawPathSuite1 {
   int32_t (*lineTo)(DrawPathRef path, float x, float y); /* 2nd: adds a straight segment */
 } DrawPathSuite1;
 
-/* ---- Host input and output -------------------------------------------------------------------- */
+/* ---- Host input and output --------------------------------------------------------------------
+ */
 
 typedef struct HostInput {
   EffectRef effectRef;
 
   /* Callbacks. */
-  int32_t (*addParam)(EffectRef effectRef, int32_t index, const ParamRecord* record); /* -1 appends */
+  int32_t (*addParam)(EffectRef effectRef, int32_t index,
+                      const ParamRecord* record); /* -1 appends */
   int32_t (*registerUi)(EffectRef effectRef, const OverlayUiRegistration* registration);
   /* *tableRef holds the descriptor's address on entry and the table on success; 0 = opened. */
   int32_t (*openStringTable)(StringTableRef* tableRef, int32_t key);
@@ -358,7 +364,8 @@ typedef struct HostOutput {
   char returnMessage[RETURN_MESSAGE_SIZE];
 } HostOutput;
 
-/* ---- Events ------------------------------------------------------------------------------------ */
+/* ---- Events ------------------------------------------------------------------------------------
+ */
 
 enum {
   kEventClick = 2,
@@ -439,7 +446,8 @@ typedef struct EventRecord {
   int32_t eventOutFlags; /* kEventOutFlagHandled when the effect takes the event */
 } EventRecord;
 
-/* ---- The entry point ---------------------------------------------------------------------------- */
+/* ---- The entry point ----------------------------------------------------------------------------
+ */
 
 /* params: the host's parameter array, indexed 0 (input layer) to 6. output: the render's output
  * buffer. extra: for kCmdEvent the EventRecord, else unused. */

@@ -28,7 +28,7 @@ extern "C" {
 #define REGISTRATION_SECTION_NAME ".zr_resources"
 
 /* Four-character codes, first character in the lowest byte. */
-#define REGISTRATION_FOURCC(a, b, c, d)                                           \
+#define REGISTRATION_FOURCC(a, b, c, d)                                                      \
   ((uint32_t)(uint8_t)(a) | ((uint32_t)(uint8_t)(b) << 8) | ((uint32_t)(uint8_t)(c) << 16) | \
    ((uint32_t)(uint8_t)(d) << 24))
 
@@ -53,18 +53,18 @@ typedef struct ResourceDirectoryEntry {
 } ResourceDirectoryEntry;
 
 /* Property keys, in the order a registration record holds them. */
-#define PROPERTY_KIND REGISTRATION_FOURCC('k', 'i', 'n', 'd')            /* four-char code */
-#define PROPERTY_NAME REGISTRATION_FOURCC('n', 'a', 'm', 'e')            /* text */
-#define PROPERTY_CATEGORY REGISTRATION_FOURCC('c', 'a', 't', 'g')        /* text */
-#define PROPERTY_ENTRY_POINT_X64 REGISTRATION_FOURCC('e', 'x', '6', '4') /* text */
-#define PROPERTY_LIST_VERSION REGISTRATION_FOURCC('p', 'l', 'v', 'r')    /* 32-bit */
+#define PROPERTY_KIND REGISTRATION_FOURCC('k', 'i', 'n', 'd')              /* four-char code */
+#define PROPERTY_NAME REGISTRATION_FOURCC('n', 'a', 'm', 'e')              /* text */
+#define PROPERTY_CATEGORY REGISTRATION_FOURCC('c', 'a', 't', 'g')          /* text */
+#define PROPERTY_ENTRY_POINT_X64 REGISTRATION_FOURCC('e', 'x', '6', '4')   /* text */
+#define PROPERTY_LIST_VERSION REGISTRATION_FOURCC('p', 'l', 'v', 'r')      /* 32-bit */
 #define PROPERTY_INTERFACE_VERSION REGISTRATION_FOURCC('i', 'f', 'v', 'r') /* 32-bit */
-#define PROPERTY_EFFECT_VERSION REGISTRATION_FOURCC('e', 'f', 'v', 'r')  /* 32-bit */
-#define PROPERTY_INFO_FLAGS REGISTRATION_FOURCC('i', 'n', 'f', 'l')      /* 16-bit */
-#define PROPERTY_OUT_FLAGS REGISTRATION_FOURCC('o', 'u', 't', '1')       /* 32-bit */
-#define PROPERTY_OUT_FLAGS_2 REGISTRATION_FOURCC('o', 'u', 't', '2')     /* 32-bit */
-#define PROPERTY_MATCH_NAME REGISTRATION_FOURCC('m', 't', 'c', 'h')      /* text */
-#define PROPERTY_RESERVED_INFO REGISTRATION_FOURCC('r', 's', 'v', 'i')   /* 32-bit */
+#define PROPERTY_EFFECT_VERSION REGISTRATION_FOURCC('e', 'f', 'v', 'r')    /* 32-bit */
+#define PROPERTY_INFO_FLAGS REGISTRATION_FOURCC('i', 'n', 'f', 'l')        /* 16-bit */
+#define PROPERTY_OUT_FLAGS REGISTRATION_FOURCC('o', 'u', 't', '1')         /* 32-bit */
+#define PROPERTY_OUT_FLAGS_2 REGISTRATION_FOURCC('o', 'u', 't', '2')       /* 32-bit */
+#define PROPERTY_MATCH_NAME REGISTRATION_FOURCC('m', 't', 'c', 'h')        /* text */
+#define PROPERTY_RESERVED_INFO REGISTRATION_FOURCC('r', 's', 'v', 'i')     /* 32-bit */
 
 /* Value of PROPERTY_KIND for an effect. */
 #define PROPERTY_KIND_EFFECT REGISTRATION_FOURCC('e', 'f', 'c', 't')
