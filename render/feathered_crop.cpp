@@ -1,0 +1,292 @@
+#include "feathered_crop.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+
+#include "rastermill.h"
+
+namespace crop {
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little,
+              "pixels are read as little-endian words with alpha in the top byte");
+
+// Running factors of columns outside the area are still stepped, since later columns start from
+// them. A factor settles (at 0, at 1, or where the step no longer changes it in float) within
+// about 2^25 steps, so this bound never cuts a walk short; it only guards the loop.
+constexpr int64_t kMaxSettleSteps = int64_t{1} << 26;
+
+// trunc toward zero; saturates instead of the undefined conversion of NaN or out-of-range values.
+int32_t truncToInt32(float value) {
+  if (!(value == value)) return 0;
+  if (value >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
+  if (value < -2147483648.0f) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(value);
+}
+
+bool isWhole(float value) { return std::floor(value) == value; }
+
+float atLeastZero(float value) { return value > 0.0f ? value : 0.0f; }
+
+float raise(float run, float step) {
+  const float next = run + step;
+  return next < 1.0f ? next : 1.0f;
+}
+
+float lower(float run, float step) {
+  const float next = run - step;
+  return next > 0.0f ? next : 0.0f;
+}
+
+float raiseRepeatedly(float run, float step, int64_t count) {
+  for (int64_t i = 0; i < count && i < kMaxSettleSteps; ++i) {
+    const float next = raise(run, step);
+    if (next == run) break;
+    run = next;
+  }
+  return run;
+}
+
+float lowerRepeatedly(float run, float step, int64_t count) {
+  for (int64_t i = 0; i < count && i < kMaxSettleSteps; ++i) {
+    const float next = lower(run, step);
+    if (next == run) break;
+    run = next;
+  }
+  return run;
+}
+
+void putPixel(const uint8_t* sourceRow, uint8_t* destinationRow, int64_t x, float factor) {
+  uint32_t pixel;
+  std::memcpy(&pixel, sourceRow + 4 * x, sizeof pixel);
+  pixel = scaleAlpha(pixel, factor);
+  std::memcpy(destinationRow + 4 * x, &pixel, sizeof pixel);
+}
+
+void scaleSpan(const uint8_t* sourceRow, uint8_t* destinationRow, int64_t begin, int64_t end,
+               float factor) {
+  for (int64_t x = begin; x < end; ++x) putPixel(sourceRow, destinationRow, x, factor);
+}
+
+// The column walk is the same in every row; only the row factor differs. Everything that does
+// not depend on the row is worked out once, including the running factor across columns that
+// lie outside the area.
+struct ColumnPlan {
+  int64_t width;
+  int64_t firstColumn;
+  bool leftCut;
+  float leftCover;
+  int64_t leftRampVisible;
+  int64_t middleStart;
+  int64_t rightStart;
+  int64_t endColumn;
+  bool rightCut;
+  float rightCover;
+  float startX;
+  float stepX;
+  int64_t rightVisibleStart;
+  float runAtRightVisible;
+  float runAfterRight;
+};
+
+ColumnPlan planColumns(int64_t width, int64_t firstColumn, bool leftCut, float leftCover,
+                       int64_t nLeft, int64_t endColumn, int64_t nRight, bool rightCut,
+                       float rightCover, float startX, float stepX) {
+  ColumnPlan p{};
+  p.width = width;
+  p.firstColumn = firstColumn;
+  p.leftCut = leftCut;
+  p.leftCover = leftCover;
+  p.endColumn = endColumn;
+  p.rightCut = rightCut;
+  p.rightCover = rightCover;
+  p.startX = startX;
+  p.stepX = stepX;
+
+  int64_t x = firstColumn;
+  float run = startX;
+  int64_t leftRamp = nLeft;
+  if (leftCut) {
+    run = raise(run, stepX);
+    ++x;
+    --leftRamp;
+  }
+  leftRamp = std::max<int64_t>(leftRamp, 0);
+  p.leftRampVisible = std::clamp<int64_t>(width - x, 0, leftRamp);
+  run = raiseRepeatedly(run, stepX, leftRamp);
+  p.middleStart = x + leftRamp;
+
+  p.rightStart = endColumn - std::max<int64_t>(nRight, 0);
+  const int64_t hidden = p.rightStart < 0 ? std::min(-p.rightStart, endColumn - p.rightStart) : 0;
+  p.rightVisibleStart = p.rightStart + hidden;
+  p.runAtRightVisible = lowerRepeatedly(run, stepX, hidden);
+  p.runAfterRight = lowerRepeatedly(p.runAtRightVisible, stepX, endColumn - p.rightVisibleStart);
+  return p;
+}
+
+void drawRow(const ColumnPlan& p, const uint8_t* sourceRow, uint8_t* destinationRow,
+             float rowFactor, bool middleRow) {
+  int64_t x = p.firstColumn;
+  float run = p.startX;
+  if (p.leftCut) {
+    if (x < p.width) putPixel(sourceRow, destinationRow, x, rowFactor * (p.leftCover * run));
+    run = raise(run, p.stepX);
+    ++x;
+  }
+  for (int64_t i = 0; i < p.leftRampVisible; ++i, ++x) {
+    putPixel(sourceRow, destinationRow, x, rowFactor * run);
+    run = raise(run, p.stepX);
+  }
+
+  const int64_t middleEnd = std::min(p.rightStart, p.width);
+  if (middleEnd > p.middleStart) {
+    if (middleRow) {
+      RM_CopyMemory(destinationRow + 4 * p.middleStart, sourceRow + 4 * p.middleStart,
+                    4 * (middleEnd - p.middleStart));
+    } else {
+      scaleSpan(sourceRow, destinationRow, p.middleStart, middleEnd, rowFactor * 1.0f);
+    }
+  }
+
+  run = p.runAtRightVisible;
+  for (x = p.rightVisibleStart; x < p.endColumn; ++x) {
+    run = lower(run, p.stepX);
+    putPixel(sourceRow, destinationRow, x, rowFactor * run);
+  }
+  if (p.rightCut && p.endColumn >= 0 && p.endColumn < p.width) {
+    putPixel(sourceRow, destinationRow, p.endColumn,
+             rowFactor * (p.rightCover * lower(p.runAfterRight, p.stepX)));
+  }
+}
+
+}  // namespace
+
+uint32_t scaleAlpha(uint32_t pixel, float factor) {
+  const float product = static_cast<float>(pixel >> 24) * factor;
+  uint32_t alpha = 0;
+  if (product >= 255.0f) {
+    alpha = 255;
+  } else if (product > 0.0f) {
+    alpha = static_cast<uint32_t>(product);
+  }
+  return (pixel & 0x00FFFFFFu) | (alpha << 24);
+}
+
+void copyFeatheredCrop(const uint8_t* source, int32_t sourceRowBytes, uint8_t* destination,
+                       int32_t destinationRowBytes, int32_t fieldMode, float leftEdge,
+                       float topEdge, float rightEdge, float bottomEdge, int32_t width,
+                       int32_t height, float featherX, float featherY) {
+  if (source == nullptr || destination == nullptr || width <= 0 || height <= 0) return;
+
+  const int32_t step = fieldMode == 0 ? 1 : 2;
+  const float fxOut = featherX >= 0.0f ? featherX : 0.0f;
+  const float fyOut = featherY >= 0.0f ? featherY : 0.0f;
+  const float fxAbs = std::fabs(featherX);
+  const float fyAbs = std::fabs(featherY);
+  const float fyPerRow = fyAbs / static_cast<float>(step);
+  const float outerLeft = leftEdge - fxOut;
+  const float outerTop = topEdge - fyOut;
+  const float outerRight = rightEdge + fxOut;
+  const float outerBottom = bottomEdge + fyOut;
+  const int64_t rowLimit = int64_t{height} - step + 1;
+  const float widthF = static_cast<float>(width);
+  const float rowLimitF = static_cast<float>(rowLimit);
+
+  const int64_t firstColumn = truncToInt32(atLeastZero(outerLeft));
+  const int64_t firstRow = truncToInt32(atLeastZero(outerTop));
+  // widthF can round above width for widths beyond 2^24; the clamp keeps endColumn in the area.
+  const int64_t endColumn =
+      std::min<int64_t>(outerRight <= widthF ? truncToInt32(outerRight) : int64_t{width}, width);
+  const int64_t endRow = std::min<int64_t>(rowLimit, truncToInt32(std::floor(outerBottom)));
+  const bool leftCut = outerLeft > 0.0f && !isWhole(outerLeft);
+  const bool topCut = outerTop > 0.0f && !isWhole(outerTop);
+  const bool rightCut = outerRight < widthF && !isWhole(outerRight);
+  float stepX = 1.0f / (fxAbs + 1.0f);
+  float stepY = 1.0f / (fyPerRow + 1.0f);
+
+  int64_t nLeft = truncToInt32(fxAbs);
+  int64_t nRight = nLeft;
+  int64_t nTop = truncToInt32(fyPerRow);
+  int64_t nBottom = nTop;
+  float startX = stepX;
+  float startY = stepY;
+  if (fxAbs == 0.0f) {
+    stepX = 0.0f;
+    stepY = 0.0f;
+    startX = 1.0f;
+    startY = 1.0f;
+  }
+  if (fxOut > 0.0f || fyOut > 0.0f) {
+    if (outerLeft < 0.0f) {
+      nLeft = truncToInt32(std::ceil(leftEdge));
+      startX = (fxAbs - static_cast<float>(nLeft)) * stepX;
+    }
+    if (outerTop < 0.0f) {
+      nTop = truncToInt32(std::ceil(topEdge)) / step;
+      startY = (fyPerRow - static_cast<float>(nTop)) * stepY;
+    }
+    if (outerRight >= widthF) nRight = truncToInt32(widthF - (rightEdge - 1.0f));
+    if (outerBottom >= rowLimitF) nBottom = truncToInt32(rowLimitF - (bottomEdge - 1.0f)) / step;
+  } else {
+    if (2.0f * fxAbs > rightEdge - leftEdge) {
+      const int64_t k = truncToInt32((rightEdge - leftEdge) * 0.5f);
+      nLeft = k;
+      nRight = k;
+      startX = (fxAbs - static_cast<float>(k)) * stepX;
+    }
+    if (2.0f * fyAbs > bottomEdge - topEdge) {
+      const int64_t k = truncToInt32((bottomEdge - topEdge) * 0.5f);
+      nTop = k / step;
+      nBottom = k / step;
+      startY = (fyAbs - static_cast<float>(k)) * (1.0f / (fyAbs + 1.0f));
+    }
+  }
+
+  const float leftCover = leftCut ? std::ceil(leftEdge) - leftEdge : 1.0f;
+  const float topCover = topCut ? std::ceil(topEdge) - topEdge : 1.0f;
+  const float rightCover = rightCut ? rightEdge - std::floor(rightEdge) : 1.0f;
+  // The cut column is one of the right band's columns.
+  if (rightCut) --nRight;
+
+  const ColumnPlan columns = planColumns(width, firstColumn, leftCut, leftCover, nLeft, endColumn,
+                                         nRight, rightCut, rightCover, startX, stepX);
+  const auto draw = [&](int64_t y, float rowFactor, bool middleRow) {
+    drawRow(columns, source + static_cast<ptrdiff_t>(y) * sourceRowBytes,
+            destination + static_cast<ptrdiff_t>(y) * destinationRowBytes, rowFactor, middleRow);
+  };
+
+  const int64_t rows = height;
+  int64_t y = firstRow;
+  float runY = startY;
+  const bool firstRowOfField = fieldMode == 0 || (fieldMode == 1 ? y % 2 == 0 : y % 2 != 0);
+  if (!firstRowOfField) {
+    ++y;
+  } else if (topCut) {
+    if (y < rows) draw(y, topCover * runY, false);
+    y += step;
+    --nTop;
+    runY = raise(runY, stepY);
+  }
+  for (int64_t i = 0; i < nTop; ++i) {
+    // Rows only grow from here on: nothing below the area can be drawn any more.
+    if (y >= rows) return;
+    draw(y, runY, false);
+    y += step;
+    runY = raise(runY, stepY);
+  }
+  // A negative bottom length would push the middle past endRow; it stops there.
+  const int64_t middleEnd = std::min(endRow - nBottom * step, endRow);
+  for (; y < middleEnd; y += step) draw(y, 1.0f, true);
+  for (int64_t i = 0; i < nBottom && y < endRow; ++i) {
+    runY = lower(runY, stepY);
+    draw(y, runY, false);
+    y += step;
+  }
+}
+
+}  // namespace crop

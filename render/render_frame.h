@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+
+#include "effect_host.h"
+
+namespace crop {
+
+// The render command: crops params[0]'s layer into output (or into the host's background frame)
+// by transparent fill, zoom or feathered copy. Returns kResultOk, or
+// kResultUnsupportedPixelFormat when the output is neither "bgra" nor "vuya".
+int32_t renderFrame(HostInput* in, HostOutput* out, ParamRecord** params, PixelBuffer* output);
+
+}  // namespace crop
