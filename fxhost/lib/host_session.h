@@ -1,0 +1,223 @@
+// One effect instance driven the way a host drives it: the host's records, every callback, utility
+// and suite of the interface, the parameters the effect declared, and a strict host's bookkeeping
+// (a log of every call, faults the effect committed, handles and suites it did not give back).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "call_log.h"
+#include "effect_host.h"
+#include "module_loader.h"
+
+namespace fxhost {
+
+// What the host answers when the effect hands it something it cannot use (a wrong key, an unknown
+// reference, an index it does not take).
+inline constexpr int32_t kHostErrorBadArgument = 1;
+
+struct DeclaredParam {
+  int32_t index = -1;         // as passed to addParam
+  ParamRecord record{};       // the host's copy; checkboxLabel points at checkboxLabel below
+  std::string checkboxLabel;  // copied during addParam, for checkboxes
+};
+
+struct ControlUpdate {
+  int32_t index = 0;
+  ParamRecord record{};  // the copy the effect handed over
+};
+
+struct BackgroundModeDeclaration {
+  int32_t mode = 0;
+  PixelFormat format = 0;
+};
+
+// How acquireSuite misbehaves, for tests of the effect's suite handling.
+enum class AcquireFault {
+  kNone,
+  kErrorButFilled,  // reports an error, yet fills the slot
+  kSuccessButNull,  // reports success, yet leaves the slot null
+};
+
+// What a failing openStringTable leaves in the caller's reference.
+enum class FailedOpenLeaves {
+  kNull,
+  kDescriptor,  // the descriptor's address, untouched
+  kHostTable,   // a table of the host's, which the effect must close
+};
+
+class HostSession {
+ public:
+  explicit HostSession(EffectMainFunction entryPoint);
+  explicit HostSession(std::unique_ptr<LoadedModule> module);
+  ~HostSession();
+  HostSession(const HostSession&) = delete;
+  HostSession& operator=(const HostSession&) = delete;
+
+  // The session whose effect call is running on this thread, or null. The interface's callbacks
+  // carry no context; they find their host through this.
+  static HostSession* current();
+
+  // ---- Commands: each returns the effect's result code.
+  int32_t globalSetup();
+  int32_t paramSetup();  // afterwards the parameter array holds the declared parameters
+  int32_t updateParamUi();
+  int32_t globalTeardown();
+  // Any command goes through here: the parameter array, this output buffer and extra.
+  int32_t call(int32_t command, PixelBuffer* output = nullptr, void* extra = nullptr);
+
+  // The host's records, as the effect last left them. Tests may preset fields.
+  HostInput& input() { return input_; }
+  HostOutput& output() { return output_; }
+  const LoadedModule* module() const { return module_.get(); }
+  EffectRef effectRef() const { return const_cast<HostSession*>(this); }
+  int32_t currentCommand() const { return currentCommand_; }
+
+  // ---- What the effect declared and did.
+  CallLog& log() { return log_; }
+  const CallLog& log() const { return log_; }
+  const std::vector<PixelFormat>& pixelFormats() const { return pixelFormats_; }
+  const std::vector<BackgroundModeDeclaration>& backgroundModes() const { return backgroundModes_; }
+  const std::vector<DeclaredParam>& declaredParams() const { return declared_; }
+  const std::optional<OverlayUiRegistration>& uiRegistration() const { return uiRegistration_; }
+  const std::vector<ControlUpdate>& controlUpdates() const { return controlUpdates_; }
+  // The reference the last successful openStringTable handed out, or null.
+  StringTableRef lastOpenedTable() const { return lastOpenedTable_; }
+  bool isOpenTable(StringTableRef table) const;
+  bool isLiveHandle(Handle handle) const { return handles_.count(handle) != 0; }
+  size_t liveHandleCount() const { return handles_.size(); }
+
+  // ---- Host configuration.
+  // Translation for a text key, the part between "$$$/" and "=".
+  void setTranslation(std::string key, std::string text);
+  // Adds or replaces a suite; the table must outlive the session's calls.
+  void registerSuite(std::string name, int32_t version, const void* table);
+  void withholdSuite(std::string name) { withheld_.insert(std::move(name)); }
+  void restoreSuite(const std::string& name) { withheld_.erase(name); }
+  // getPixelFormat answers this for the buffer, defaultPixelFormat for any other.
+  void setPixelFormat(const PixelBuffer* buffer, PixelFormat format);
+  void setDefaultPixelFormat(PixelFormat format) { defaultPixelFormat_ = format; }
+  // getBackgroundFrame offers this frame in mode 2; null withdraws the offer.
+  void offerBackgroundFrame(PixelBuffer* frame);
+  // getBackgroundFrame answers exactly this.
+  void answerBackgroundFrame(PixelBuffer* frame, uint32_t mode);
+
+  // ---- Fault injection.
+  void failOpenStringTable(int32_t code, FailedOpenLeaves leaves = FailedOpenLeaves::kNull);
+  void failNewHandle(bool fail = true) { failNewHandle_ = fail; }
+  // The callNumber-th addParam from now on (1 = the next) returns code.
+  void failAddParamAt(int callNumber, int32_t code);
+  void setAcquireFault(AcquireFault fault) { acquireFault_ = fault; }
+  void withholdBasicSuite() { input_.basicSuite = nullptr; }
+
+  // ---- Parameters. Index 0 is the input layer, 1.. the declared parameters.
+  ParamRecord** params() { return paramPointers_.data(); }
+  int paramCount() const { return static_cast<int>(paramPointers_.size()); }
+  ParamRecord& param(int index);
+  // The index of the declared parameter with this name or checkbox label; -1 if none.
+  int paramIndex(std::string_view name) const;
+  void setParamValue(int index, int32_t value);
+  void setParamValue(std::string_view name, int32_t value);
+  void setInputLayer(const PixelBuffer& layer);
+  // Fresh records from the declarations, values at their declared state.
+  void rebuildParams();
+
+  // ---- Checks.
+  // Misuse noticed during the effect's calls, in order.
+  const std::vector<std::string>& faults() const { return faults_; }
+  // Handles not disposed, tables not closed, and suites not given back within their command.
+  // Reported on stderr when the session ends unless asked for here first.
+  std::vector<std::string> checkLeaks() const;
+
+  // For suites added by other parts of the host: log a call, record a fault.
+  void logCall(std::string function, std::string arguments = {});
+  void recordFault(std::string fault);
+
+ private:
+  friend struct HostCallbacks;
+
+  struct HandleBlock;
+  struct StringTable;
+  using SuiteKey = std::pair<std::string, int32_t>;
+
+  void initialize();
+  bool checkEffectRef(EffectRef effectRef, const char* function);
+  StringTable* findTable(StringTableRef reference);
+  StringTable* newTable(const StringTableDescriptor* descriptor);
+  std::string resolveText(const char* text) const;
+  void finishCommand();
+
+  int32_t onAddParam(EffectRef effectRef, int32_t index, const ParamRecord* record);
+  int32_t onRegisterUi(EffectRef effectRef, const OverlayUiRegistration* registration);
+  int32_t onOpenStringTable(StringTableRef* tableRef, int32_t key);
+  const char* onGetString(StringTableRef table, int32_t index);
+  int32_t onCloseStringTable(StringTableRef* tableRef);
+  Handle onNewHandle(int64_t size);
+  void onDisposeHandle(Handle handle);
+  void onFormattedText(char* destination, const char* text, const char* function);
+  void onCopyText(char* destination, const char* text);
+  int32_t onAcquireSuite(const char* name, int32_t version, const void** suite);
+  int32_t onReleaseSuite(const char* name, int32_t version);
+  int32_t onDeclarePixelFormat(EffectRef effectRef, PixelFormat format);
+  int32_t onClearPixelFormats(EffectRef effectRef);
+  int32_t onGetPixelFormat(const PixelBuffer* buffer, PixelFormat* format);
+  int32_t onDeclareBackgroundMode(EffectRef effectRef, int32_t mode, PixelFormat format);
+  int32_t onGetBackgroundFrame(EffectRef effectRef, PixelBuffer** frame, uint32_t* mode);
+  int32_t onUpdateParamControl(EffectRef effectRef, int32_t index, const ParamRecord* record);
+  void onReservedSuiteFunction();
+
+  std::unique_ptr<LoadedModule> module_;
+  EffectMainFunction entryPoint_;
+  HostInput input_{};
+  HostOutput output_{};
+  int32_t currentCommand_ = kNoCommand;
+
+  CallLog log_;
+  std::vector<std::string> faults_;
+  std::vector<std::string> suiteLeftovers_;
+  mutable bool leaksChecked_ = false;
+
+  std::map<std::string, std::string, std::less<>> translations_;
+  std::vector<std::unique_ptr<StringTable>> tables_;
+  StringTableRef lastOpenedTable_ = nullptr;
+  std::unique_ptr<char[]> lastString_;
+
+  std::map<Handle, std::unique_ptr<HandleBlock>> handles_;
+  int nextHandleId_ = 1;
+
+  std::map<SuiteKey, const void*> suites_;
+  std::set<std::string, std::less<>> withheld_;
+  std::map<SuiteKey, int> outstandingSuites_;
+
+  std::vector<PixelFormat> pixelFormats_;
+  std::map<const PixelBuffer*, PixelFormat> bufferFormats_;
+  PixelFormat defaultPixelFormat_ = PIXEL_FORMAT_BGRA;
+  std::vector<BackgroundModeDeclaration> backgroundModes_;
+  PixelBuffer* backgroundFrame_ = nullptr;
+  uint32_t backgroundMode_ = 0;
+
+  std::vector<DeclaredParam> declared_;
+  std::optional<OverlayUiRegistration> uiRegistration_;
+  std::vector<ControlUpdate> controlUpdates_;
+  std::vector<ParamRecord> paramRecords_;
+  std::vector<ParamRecord*> paramPointers_;
+  PixelBuffer inputLayer_{};
+
+  bool failOpen_ = false;
+  int32_t failOpenCode_ = 0;
+  FailedOpenLeaves failOpenLeaves_ = FailedOpenLeaves::kNull;
+  bool failNewHandle_ = false;
+  int addParamCalls_ = 0;
+  int failAddParamAtCall_ = 0;  // 0: never
+  int32_t failAddParamCode_ = 0;
+  AcquireFault acquireFault_ = AcquireFault::kNone;
+};
+
+}  // namespace fxhost
