@@ -68,7 +68,14 @@ RM_API int32_t RM_CopyMemory(void* destination, const void* source, int64_t byte
  * Every destination pixel of the frame (or field) is written.
  *
  * Arguments 14, 15, 19 to 23, 25 and 26 are reserved: the Crop effect passes 1, 1, 0, 1.0f,
- * false, 0, false, 4 and true; they do not change the result. srcReserved must be null. */
+ * false, 0, false, 4 and true; they do not change the result. srcReserved must be null.
+ *
+ * The resampling is an alpha-weighted tent filter (bilinear when magnifying, widened to
+ * 1/scale when minifying) with pixel centres at +0.5 and clamped edges; fieldMode (argument
+ * 24) applies to both images. SAMPLING.md beside this header states the rules. Unusable
+ * arguments (null addresses, sizes <= 0, unknown or different formats, non-finite origins,
+ * non-finite or non-positive scales) return RM_ERR_BAD_FORMAT or RM_ERR_BAD_ARGUMENT and
+ * write nothing. */
 RM_API int32_t RM_Motion(const void* src, int32_t srcRowBytes, int32_t srcWidth,
                          int32_t srcHeight, int32_t srcFormat, int32_t srcFieldMode,
                          const void* srcReserved, void* dst, int32_t dstRowBytes,

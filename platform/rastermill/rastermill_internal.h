@@ -1,0 +1,56 @@
+// Internals of Rastermill that the tests reach: the filter's tap computation and the
+// un-weighting of alpha. There is no SIMD path: the loops are plain and auto-vectorised. Not part of the library's ABI (hidden in librastermill.so).
+// The sampling rules are written down in SAMPLING.md.
+#pragma once
+
+#include <cstdint>
+
+namespace rastermill::detail {
+
+// The four bytes of a transparent black pixel in a format: bgra 0, 0, 0, 0; vuya V 128,
+// U 128, Y 16 (video black), A 0. Returns false for a format code the library does not handle.
+bool transparentBlack(int32_t formatCode, uint8_t pixel[4]);
+
+// Filter weights are unsigned fixed point with this many fraction bits; the weights of one
+// destination sample add up to exactly kWeightOne.
+inline constexpr int kWeightBits = 15;
+inline constexpr uint32_t kWeightOne = 1u << kWeightBits;
+
+// The tent widens to 1/scale source pixels per side when minifying, up to this many.
+inline constexpr double kMaxFilterRadius = 64.0;
+
+// Scales of the vertical sums handed to the un-weighting (see SAMPLING.md), with w the
+// normalised weights (adding up to 1) and c, a the bytes of the source pixels:
+// colour sum = sum(w * c * a) * kColourSumScale, alpha sum = sum(w * a) * kAlphaSumScale.
+inline constexpr float kColourSumScale = static_cast<float>(kWeightOne);
+inline constexpr float kAlphaSumScale = static_cast<float>(kWeightOne) * 256.0f;
+
+// Half-width of the tent in source pixels for a scale (destination pixels per source pixel):
+// max(1, 1/scale), capped at kMaxFilterRadius. The scale must be finite and positive.
+double filterRadius(double scale);
+
+// Number of weights stored per destination sample for a tent of this radius over
+// sourceCount (>= 1) source pixels: min(ceil(2 * radius), sourceCount).
+int32_t filterTapCount(double radius, int32_t sourceCount);
+
+// Weights of one destination sample at sample coordinate u (source pixel i has its centre at
+// u == i); tapCount must be filterTapCount(radius, sourceCount). Writes tapCount weights
+// (summing to kWeightOne) for source pixels start .. start + tapCount - 1 and returns start,
+// which lies in 0 .. sourceCount - tapCount. Taps beyond the edges are clamped onto the first
+// or last pixel. Any finite u is accepted.
+int32_t computeTaps(double u, double radius, int32_t sourceCount, int32_t tapCount,
+                    uint16_t* weights);
+
+// 1 / x without a division, for x from 1 up to 2^32 (normal floats in general): a guess from
+// the bit pattern refined by three Newton steps; relative error below 1e-6.
+float reciprocal(float x);
+
+// The alpha byte of a vertical alpha sum: alphaSum / kAlphaSumScale rounded half up.
+uint8_t alphaFromSum(float alphaSum);
+
+// One straight colour byte from the sums: (colourSum / kColourSumScale) / (alphaSum /
+// kAlphaSumScale), rounded half up and clamped to 0 .. 255, using reciprocal(). Meant for
+// alphaFromSum(alphaSum) >= 1.
+uint8_t unweightColour(float colourSum, float alphaSum);
+
+}  // namespace rastermill::detail
