@@ -1,0 +1,297 @@
+#include "render_job.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "pixel_buffers.h"
+#include "yuv.h"
+
+namespace fxhost {
+
+namespace {
+
+// Beyond this a buffer is not a video frame but a mistake.
+constexpr int64_t kMaxBufferSide = 65536;
+constexpr int64_t kMaxBufferPixels = int64_t{1} << 28;
+// The field's halved resolution doubles the denominator, which must stay within 32 bits.
+constexpr uint32_t kMaxRatioDenominator = 1u << 30;
+
+std::string ratioText(Ratio ratio) {
+  return std::to_string(ratio.num) + "/" + std::to_string(ratio.den);
+}
+
+struct Span {
+  int32_t first = 0;
+  std::vector<double> weights;  // of source pixels first, first + 1, ...
+};
+
+// Output pixel o covers source pixels [o × in ÷ out, (o + 1) × in ÷ out).
+std::vector<Span> areaSpans(int32_t in, int32_t out) {
+  std::vector<Span> spans(static_cast<size_t>(out));
+  const double scale = static_cast<double>(in) / out;
+  for (int32_t o = 0; o < out; ++o) {
+    const double begin = o * scale;
+    const double end = (o + 1) * scale;
+    Span& span = spans[static_cast<size_t>(o)];
+    span.first = std::min(static_cast<int32_t>(begin), in - 1);
+    for (int32_t k = span.first; k < in && k < end; ++k) {
+      const double covered = std::min(end, k + 1.0) - std::max(begin, static_cast<double>(k));
+      if (covered > 0) span.weights.push_back(covered);
+    }
+    if (span.weights.empty()) span.weights.push_back(1.0);
+  }
+  return spans;
+}
+
+uint8_t roundToByte(double value) {
+  return static_cast<uint8_t>(std::clamp(std::lround(value), 0L, 255L));
+}
+
+RgbaImage padded(const RgbaImage& image, int32_t marginX, int32_t marginY) {
+  if (marginX == 0 && marginY == 0) return image;
+  RgbaImage result = RgbaImage::blank(image.width + 2 * marginX, image.height + 2 * marginY);
+  const size_t rowBytes = static_cast<size_t>(image.width) * 4;
+  for (int32_t y = 0; y < image.height; ++y) {
+    std::memcpy(result.pixel(marginX, y + marginY), image.pixel(0, y), rowBytes);
+  }
+  return result;
+}
+
+// The picture as the host holds it for this render: downsampled, then inside its margins.
+RgbaImage prepared(const RgbaImage& image, const RenderSettings& settings) {
+  return padded(downsample(image, settings.downsampleX, settings.downsampleY), settings.originX,
+                settings.originY);
+}
+
+std::vector<uint8_t> inFormat(const RgbaImage& image, PixelFormat format) {
+  std::vector<uint8_t> bytes(image.pixels.size());
+  rgbaToFormat(image.pixels.data(), bytes.data(), bytes.size() / 4, format);
+  return bytes;
+}
+
+void checkDownsample(const char* axis, Ratio factor) {
+  if (factor.den == 0 || factor.num <= 0 || static_cast<uint32_t>(factor.num) > factor.den ||
+      factor.den > kMaxRatioDenominator) {
+    throw RenderError(std::string(axis) + " downsample factor " + ratioText(factor) +
+                      " is not a ratio between 0 (excluded) and 1");
+  }
+}
+
+void addNew(std::vector<std::string>& faults, std::vector<std::string> found) {
+  for (auto& fault : found) {
+    if (std::find(faults.begin(), faults.end(), fault) == faults.end()) {
+      faults.push_back(std::move(fault));
+    }
+  }
+}
+
+std::string resultText(int32_t result) {
+  switch (result) {
+    case kResultOutOfMemory:
+      return std::to_string(result) + " (out of memory)";
+    case kResultUnsupportedPixelFormat:
+      return std::to_string(result) + " (unsupported pixel format)";
+    case kResultSuiteUnavailable:
+      return std::to_string(result) + " (suite not available)";
+    default:
+      return std::to_string(result);
+  }
+}
+
+}  // namespace
+
+int32_t scaledSize(int32_t size, Ratio factor) {
+  // In single precision, as the effect computes the size it expects the buffer to have.
+  const float scale = static_cast<float>(factor.num) / static_cast<float>(factor.den);
+  const double scaled = static_cast<double>(static_cast<float>(size) * scale) + 0.5;
+  return std::max(1, static_cast<int32_t>(scaled));
+}
+
+RgbaImage downsample(const RgbaImage& image, Ratio factorX, Ratio factorY) {
+  const int32_t width = scaledSize(image.width, factorX);
+  const int32_t height = scaledSize(image.height, factorY);
+  if (width == image.width && height == image.height) return image;
+  const std::vector<Span> columns = areaSpans(image.width, width);
+  const std::vector<Span> rows = areaSpans(image.height, height);
+  RgbaImage result = RgbaImage::blank(width, height);
+  for (int32_t y = 0; y < height; ++y) {
+    const Span& rowSpan = rows[static_cast<size_t>(y)];
+    for (int32_t x = 0; x < width; ++x) {
+      const Span& columnSpan = columns[static_cast<size_t>(x)];
+      double area = 0, alpha = 0;
+      double weighted[3] = {0, 0, 0};  // colour × alpha
+      double plain[3] = {0, 0, 0};     // for an all-transparent area
+      for (size_t j = 0; j < rowSpan.weights.size(); ++j) {
+        const int32_t sy = rowSpan.first + static_cast<int32_t>(j);
+        for (size_t i = 0; i < columnSpan.weights.size(); ++i) {
+          const uint8_t* p = image.pixel(columnSpan.first + static_cast<int32_t>(i), sy);
+          const double w = rowSpan.weights[j] * columnSpan.weights[i];
+          area += w;
+          alpha += w * p[3];
+          for (int c = 0; c < 3; ++c) {
+            weighted[c] += w * p[3] * p[c];
+            plain[c] += w * p[c];
+          }
+        }
+      }
+      uint8_t* out = result.pixel(x, y);
+      for (int c = 0; c < 3; ++c) {
+        out[c] = roundToByte(alpha > 0 ? weighted[c] / alpha : plain[c] / area);
+      }
+      out[3] = roundToByte(alpha / area);
+    }
+  }
+  return result;
+}
+
+void checkRenderSettings(const RgbaImage& layer, const RenderSettings& settings) {
+  if (layer.width <= 0 || layer.height <= 0 ||
+      layer.pixels.size() != static_cast<size_t>(layer.width) * layer.height * 4) {
+    throw RenderError("the layer has no pixels");
+  }
+  if (settings.format != PIXEL_FORMAT_BGRA && settings.format != PIXEL_FORMAT_VUYA) {
+    throw RenderError("the host renders bgra or vuya only");
+  }
+  checkDownsample("horizontal", settings.downsampleX);
+  checkDownsample("vertical", settings.downsampleY);
+  if (settings.pixelAspect.num <= 0 || settings.pixelAspect.den == 0) {
+    throw RenderError("pixel aspect ratio " + ratioText(settings.pixelAspect) +
+                      " is not a positive ratio");
+  }
+  if (settings.originX < 0 || settings.originY < 0) {
+    throw RenderError("the source origin " + std::to_string(settings.originX) + "," +
+                      std::to_string(settings.originY) + " is negative");
+  }
+  const int64_t width =
+      int64_t{scaledSize(layer.width, settings.downsampleX)} + 2 * int64_t{settings.originX};
+  const int64_t height =
+      int64_t{scaledSize(layer.height, settings.downsampleY)} + 2 * int64_t{settings.originY};
+  if (width > kMaxBufferSide || height > kMaxBufferSide || width * height > kMaxBufferPixels) {
+    throw RenderError("the input buffer would be " + std::to_string(width) + " x " +
+                      std::to_string(height) + " pixels, too large");
+  }
+  if (settings.fields != FieldOrder::kWholeFrame && height < 2) {
+    throw RenderError("a frame of one row has no two fields");
+  }
+  if (settings.background &&
+      (settings.background->width != layer.width || settings.background->height != layer.height)) {
+    throw RenderError("the background frame is " + std::to_string(settings.background->width) +
+                      " x " + std::to_string(settings.background->height) + " pixels, the layer " +
+                      std::to_string(layer.width) + " x " + std::to_string(layer.height));
+  }
+}
+
+RenderRun runRender(HostSession& session, const RgbaImage& layer, const RenderSettings& settings) {
+  checkRenderSettings(layer, settings);
+  const RgbaImage source = prepared(layer, settings);
+  RenderRun run;
+  run.width = source.width;
+  run.height = source.height;
+
+  const PixelMemoryOptions options{settings.guardPages, settings.rowPaddingBytes};
+  PixelMemory input(run.width, run.height, options);
+  input.setPixels(inFormat(source, settings.format).data());
+  const std::vector<uint8_t> inputBefore = input.pixels();
+  PixelMemory output(run.width, run.height, options);
+  output.fill(settings.outputFill.data());
+  std::optional<PixelMemory> background;
+  if (settings.background) {
+    background.emplace(run.width, run.height, options);
+    background->setPixels(
+        inFormat(prepared(*settings.background, settings), settings.format).data());
+  }
+
+  HostInput& in = session.input();
+  in.width = layer.width;
+  in.height = layer.height;
+  in.downsampleX = settings.downsampleX;
+  in.pixelAspect = settings.pixelAspect;
+  in.sourceOriginX = settings.originX;
+  in.sourceOriginY = settings.originY;
+
+  std::vector<int32_t> fields;
+  switch (settings.fields) {
+    case FieldOrder::kWholeFrame:
+      fields = {0};
+      break;
+    case FieldOrder::kUpperFirst:
+      fields = {1, 2};
+      break;
+    case FieldOrder::kLowerFirst:
+      fields = {2, 1};
+      break;
+  }
+  const PixelFormat reported = settings.reportedFormat.value_or(settings.format);
+  for (const int32_t field : fields) {
+    in.field = field;
+    // A field has half the frame's rows: its vertical resolution is halved once more.
+    in.downsampleY = field == 0 ? settings.downsampleY
+                                : Ratio{settings.downsampleY.num, settings.downsampleY.den * 2};
+    PixelBuffer layerRecord = field == 0 ? input.buffer() : input.fieldBuffer(field);
+    PixelBuffer outputRecord = field == 0 ? output.buffer() : output.fieldBuffer(field);
+    PixelBuffer backgroundRecord{};
+    if (background) {
+      backgroundRecord = field == 0 ? background->buffer() : background->fieldBuffer(field);
+    }
+    session.setInputLayer(layerRecord);
+    session.setPixelFormat(&outputRecord, reported);
+    session.offerBackgroundFrame(background ? &backgroundRecord : nullptr);
+
+    RenderCall call;
+    call.field = field;
+    const size_t askedBefore = session.log().count("getBackgroundFrame");
+    call.result = session.call(kCmdRender, &outputRecord);
+    call.tookBackground =
+        background.has_value() && session.log().count("getBackgroundFrame") > askedBefore;
+    call.frameAfter = call.tookBackground ? background->pixels() : output.pixels();
+
+    addNew(run.faults, input.checkCanaries("input layer"));
+    addNew(run.faults, output.checkCanaries("output buffer"));
+    if (background) addNew(run.faults, background->checkCanaries("background frame"));
+    if (input.pixels() != inputBefore)
+      addNew(run.faults, {"the effect wrote into its input layer"});
+
+    const int32_t result = call.result;
+    run.calls.push_back(std::move(call));
+    if (result != kResultOk) {
+      run.result = result;
+      break;
+    }
+  }
+  // The records pointed into memory that is about to go.
+  session.setInputLayer(PixelBuffer{});
+  session.offerBackgroundFrame(nullptr);
+  in.field = 0;
+  in.downsampleY = settings.downsampleY;
+
+  // Each call's rows come from the frame it drew into.
+  std::vector<uint8_t> frame = output.pixels();
+  const size_t rowBytes = static_cast<size_t>(run.width) * 4;
+  for (const RenderCall& call : run.calls) {
+    if (!call.tookBackground) continue;
+    for (int32_t y = call.field == 2 ? 1 : 0; y < run.height; y += call.field == 0 ? 1 : 2) {
+      const size_t offset = rowBytes * static_cast<size_t>(y);
+      std::memcpy(frame.data() + offset, call.frameAfter.data() + offset, rowBytes);
+    }
+  }
+  run.image = RgbaImage::blank(run.width, run.height);
+  formatToRgba(frame.data(), run.image.pixels.data(), frame.size() / 4, settings.format);
+  return run;
+}
+
+RgbaImage renderImage(HostSession& session, const RgbaImage& layer,
+                      const RenderSettings& settings) {
+  RenderRun run = runRender(session, layer, settings);
+  if (run.result != kResultOk) {
+    throw RenderError("the effect's render returned " + resultText(run.result));
+  }
+  if (!run.faults.empty()) {
+    std::string more;
+    if (run.faults.size() > 1) more = " (and " + std::to_string(run.faults.size() - 1) + " more)";
+    throw RenderError("the effect wrote where it must not: " + run.faults.front() + more);
+  }
+  return std::move(run.image);
+}
+
+}  // namespace fxhost
