@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "rastermill.h"
+#include "running_factor.h"
 
 namespace crop {
 
@@ -15,11 +16,6 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little,
               "pixels are read as little-endian words with alpha in the top byte");
-
-// Running factors of columns outside the area are still stepped, since later columns start from
-// them. A factor settles (at 0, at 1, or where the step no longer changes it in float) within
-// about 2^25 steps, so this bound never cuts a walk short; it only guards the loop.
-constexpr int64_t kMaxSettleSteps = int64_t{1} << 26;
 
 // trunc toward zero; saturates instead of the undefined conversion of NaN or out-of-range values.
 int32_t truncToInt32(float value) {
@@ -32,34 +28,6 @@ int32_t truncToInt32(float value) {
 bool isWhole(float value) { return std::floor(value) == value; }
 
 float atLeastZero(float value) { return value > 0.0f ? value : 0.0f; }
-
-float raise(float run, float step) {
-  const float next = run + step;
-  return next < 1.0f ? next : 1.0f;
-}
-
-float lower(float run, float step) {
-  const float next = run - step;
-  return next > 0.0f ? next : 0.0f;
-}
-
-float raiseRepeatedly(float run, float step, int64_t count) {
-  for (int64_t i = 0; i < count && i < kMaxSettleSteps; ++i) {
-    const float next = raise(run, step);
-    if (next == run) break;
-    run = next;
-  }
-  return run;
-}
-
-float lowerRepeatedly(float run, float step, int64_t count) {
-  for (int64_t i = 0; i < count && i < kMaxSettleSteps; ++i) {
-    const float next = lower(run, step);
-    if (next == run) break;
-    run = next;
-  }
-  return run;
-}
 
 void putPixel(const uint8_t* sourceRow, uint8_t* destinationRow, int64_t x, float factor) {
   uint32_t pixel;

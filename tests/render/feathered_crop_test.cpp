@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iomanip>
 #include <limits>
@@ -243,6 +244,26 @@ std::vector<GridCase> gridCases() {
       {"SubPixelRegionEndsWithTheRightCut",
        {5, 1, 0, 2.5f, 0.0f, 2.75f, 1.0f, 0.0f, 0.0f},
        {{U, U, 191, U, U}}},
+      // The cut column is the right band's last: the ramp begins one column later.
+      {"FractionalRightEdgeCountsTheCutColumnInTheBand",
+       {12, 3, 0, 2.0f, 0.0f, 7.5f, 2.0f, 2.0f, 0.0f},
+       {concat({{85, 170}, repeat(255, 6), {169, 42, U, U}}),
+        concat({{85, 170}, repeat(255, 6), {169, 42, U, U}}), repeat(U, 12)}},
+      // In field rendering the meeting fades start from the full width, not the rows visited.
+      {"InwardFadesMeetInFieldRows",
+       {3, 12, 1, 0.0f, 2.0f, 3.0f, 8.0f, -1.0f, -5.0f},
+       {repeat(U, 3),
+        repeat(U, 3),
+        {42, 85, 42},
+        repeat(U, 3),
+        {127, 255, 127},
+        repeat(U, 3),
+        {42, 85, 42},
+        repeat(U, 3),
+        repeat(U, 3),
+        repeat(U, 3),
+        repeat(U, 3),
+        repeat(U, 3)}},
       // The left ramp runs past the last column and the right ramp starts left of column 0; the
       // columns in between still carry the running factor of the hidden ones.
       {"InwardBandsWiderThanTheArea",
@@ -287,6 +308,32 @@ TEST(FeatheredCrop, MiddleRowsCopyAllFourBytesUnchanged) {
       const bool inside = x >= 2 && x < 7 && y >= 1 && y < 4;
       EXPECT_EQ(destination.pixel(x, y), inside ? source.pixel(x, y) : kSentinel) << x << ", " << y;
     }
+  }
+}
+
+// The literal column walk of a middle row (left edge 0, inward feather, right edge far beyond
+// the area): the left ramp runs past the last column and the right ramp starts far left of
+// column 0, so the visible columns depend on every hidden step.
+std::vector<int> literalWideRow(int32_t width, float featherWidth) {
+  const float step = 1.0f / (featherWidth + 1.0f);
+  const int64_t ramp = static_cast<int64_t>(featherWidth);
+  std::vector<int> alpha(width, U);
+  float run = step;
+  for (int64_t x = 0; x < ramp; ++x) {
+    if (x < width) alpha[x] = static_cast<int>(255.0f * run);
+    run = std::min(1.0f, run + step);
+  }
+  for (int64_t x = width - ramp; x < width; ++x) {
+    run = std::max(0.0f, run - step);
+    if (x >= 0) alpha[x] = static_cast<int>(255.0f * run);
+  }
+  return alpha;
+}
+
+TEST(FeatheredCrop, HiddenStretchesOfLongBandsMatchStepByStepWalk) {
+  for (const float featherWidth : {1000.5f, 250000.0f, 1048575.0f, 3000000.7f, 6000001.0f}) {
+    const AlphaGrid grid = runKernel({3, 1, 0, 0.0f, 0.0f, 2e7f, 1.0f, -featherWidth, 0.0f});
+    EXPECT_EQ(grid[0], literalWideRow(3, featherWidth)) << featherWidth;
   }
 }
 
