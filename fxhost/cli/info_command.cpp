@@ -167,18 +167,18 @@ void printText(const InfoOutcome& o, std::ostream& out) {
   for (const auto& fault : o.faults) out << "  " << fault << "\n";
 }
 
-nlohmann::json outcomeJson(const InfoOutcome& o) {
-  auto pixelFormats = nlohmann::json::array();
+nlohmann::ordered_json outcomeJson(const InfoOutcome& o) {
+  auto pixelFormats = nlohmann::ordered_json::array();
   for (PixelFormat format : o.pixelFormats) pixelFormats.push_back(fourCharText(format));
-  auto backgroundModes = nlohmann::json::array();
+  auto backgroundModes = nlohmann::ordered_json::array();
   for (const auto& mode : o.backgroundModes) {
     backgroundModes.push_back({mode.mode, fourCharText(mode.format)});
   }
-  auto params = nlohmann::json::array();
+  auto params = nlohmann::ordered_json::array();
   for (size_t i = 0; i < o.params.size(); ++i) {
     params.push_back(declaredParamJson(o.params[i], static_cast<int>(i + 1)));
   }
-  nlohmann::json json = {
+  nlohmann::ordered_json json = {
       {"module", o.path.string()},
       {"registration", registrationJson(o.registration)},
       {"setup",
@@ -228,7 +228,8 @@ int runInfoCommand(const InfoOptions& options) {
   const InfoOutcome outcome = runInfo(path);
   if (options.json) {
     // Texts come from the module: invalid UTF-8 is replaced rather than refused.
-    std::cout << outcomeJson(outcome).dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
+    std::cout << outcomeJson(outcome).dump(2, ' ', false,
+                                           nlohmann::ordered_json::error_handler_t::replace)
               << "\n";
   } else {
     printText(outcome, std::cout);

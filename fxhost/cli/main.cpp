@@ -1,6 +1,7 @@
 #include <CLI/CLI.hpp>
 #include <exception>
 #include <iostream>
+#include <string>
 
 #include "command_registry.h"
 #include "host_error.h"
@@ -10,6 +11,13 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
+bool isCommand(CLI::App& program, const std::string& name) {
+  for (const CLI::App* command : program.get_subcommands({})) {
+    if (command->check_name(name)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -18,6 +26,11 @@ int main(int argc, char** argv) {
   program.require_subcommand(1);
   fxhost::cli::CliContext context;
   fxhost::cli::setUpCommands(program, context);
+  // Without this the parser only says that a command is required.
+  if (argc > 1 && argv[1][0] != '-' && !isCommand(program, argv[1])) {
+    std::cerr << "fxhost: unknown command '" << argv[1] << "' (see fxhost --help)\n";
+    return kExitUsage;
+  }
   try {
     program.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {

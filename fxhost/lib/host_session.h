@@ -76,6 +76,8 @@ class HostSession {
   // The host's records, as the effect last left them. Tests may preset fields.
   HostInput& input() { return input_; }
   HostOutput& output() { return output_; }
+  const HostInput& input() const { return input_; }
+  const HostOutput& output() const { return output_; }
   const LoadedModule* module() const { return module_.get(); }
   EffectRef effectRef() const { return const_cast<HostSession*>(this); }
   int32_t currentCommand() const { return currentCommand_; }

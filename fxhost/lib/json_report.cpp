@@ -6,10 +6,10 @@
 
 namespace fxhost {
 
-nlohmann::json registrationJson(const Registration& registration) {
-  auto properties = nlohmann::json::array();
+nlohmann::ordered_json registrationJson(const Registration& registration) {
+  auto properties = nlohmann::ordered_json::array();
   for (const auto& property : registration.properties) {
-    nlohmann::json value;
+    nlohmann::ordered_json value;
     switch (property.form) {
       case PropertyForm::kFourChar:
         value = fourCharText(property.number);
@@ -31,9 +31,9 @@ nlohmann::json registrationJson(const Registration& registration) {
   return properties;
 }
 
-nlohmann::json declaredParamJson(const DeclaredParam& param, int index) {
+nlohmann::ordered_json declaredParamJson(const DeclaredParam& param, int index) {
   const ParamRecord& record = param.record;
-  nlohmann::json json = {
+  nlohmann::ordered_json json = {
       {"index", index},
       {"paramId", record.paramId},
       {"paramType", record.paramType},
@@ -82,7 +82,7 @@ nlohmann::json declaredParamJson(const DeclaredParam& param, int index) {
   return json;
 }
 
-nlohmann::json uiRegistrationJson(const OverlayUiRegistration& registration) {
+nlohmann::ordered_json uiRegistrationJson(const OverlayUiRegistration& registration) {
   return {
       {"reserved", registration.reserved},
       {"eventViews", registration.eventViews},

@@ -10,13 +10,13 @@
 namespace fxhost {
 
 // [{"property": label, "key": four characters, "value": number or text}, ...] in record order.
-nlohmann::json registrationJson(const Registration& registration);
+nlohmann::ordered_json registrationJson(const Registration& registration);
 
 // One declared parameter at its index in the parameter array. Fields that the kind does not have
 // are null.
-nlohmann::json declaredParamJson(const DeclaredParam& param, int index);
+nlohmann::ordered_json declaredParamJson(const DeclaredParam& param, int index);
 
-nlohmann::json uiRegistrationJson(const OverlayUiRegistration& registration);
+nlohmann::ordered_json uiRegistrationJson(const OverlayUiRegistration& registration);
 
 // returnMessage up to its terminating zero, never past the field.
 std::string returnMessageText(const HostOutput& output);
