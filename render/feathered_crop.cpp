@@ -1,6 +1,7 @@
 #include "feathered_crop.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -41,6 +42,10 @@ void scaleSpan(const uint8_t* sourceRow, uint8_t* destinationRow, int64_t begin,
   for (int64_t x = begin; x < end; ++x) putPixel(sourceRow, destinationRow, x, factor);
 }
 
+// Ramp factors are the same in every row: the first columns of each ramp are worked out once per
+// call (on the stack), which takes the serial chain of additions out of the row loop.
+constexpr int64_t kCachedRampColumns = 256;
+
 // The column walk is the same in every row; only the row factor differs. Everything that does
 // not depend on the row is worked out once, including the running factor across columns that
 // lie outside the area.
@@ -60,6 +65,12 @@ struct ColumnPlan {
   int64_t rightVisibleStart;
   float runAtRightVisible;
   float runAfterRight;
+  int64_t leftCached;
+  float runAfterLeftCached;
+  int64_t rightCached;
+  float runAfterRightCached;
+  std::array<float, kCachedRampColumns> leftFactors;
+  std::array<float, kCachedRampColumns> rightFactors;
 };
 
 ColumnPlan planColumns(int64_t width, int64_t firstColumn, bool leftCut, float leftCover,
@@ -86,27 +97,44 @@ ColumnPlan planColumns(int64_t width, int64_t firstColumn, bool leftCut, float l
   }
   leftRamp = std::max<int64_t>(leftRamp, 0);
   p.leftRampVisible = std::clamp<int64_t>(width - x, 0, leftRamp);
-  run = raiseRepeatedly(run, stepX, leftRamp);
+  p.leftCached = std::min(p.leftRampVisible, kCachedRampColumns);
+  for (int64_t i = 0; i < p.leftCached; ++i) {
+    p.leftFactors[i] = run;
+    run = raise(run, stepX);
+  }
+  p.runAfterLeftCached = run;
+  run = raiseRepeatedly(run, stepX, leftRamp - p.leftCached);
   p.middleStart = x + leftRamp;
 
   p.rightStart = endColumn - std::max<int64_t>(nRight, 0);
   const int64_t hidden = p.rightStart < 0 ? std::min(-p.rightStart, endColumn - p.rightStart) : 0;
   p.rightVisibleStart = p.rightStart + hidden;
   p.runAtRightVisible = lowerRepeatedly(run, stepX, hidden);
-  p.runAfterRight = lowerRepeatedly(p.runAtRightVisible, stepX, endColumn - p.rightVisibleStart);
+  const int64_t rightVisible = endColumn - p.rightVisibleStart;
+  p.rightCached = std::clamp<int64_t>(rightVisible, 0, kCachedRampColumns);
+  run = p.runAtRightVisible;
+  for (int64_t i = 0; i < p.rightCached; ++i) {
+    run = lower(run, stepX);
+    p.rightFactors[i] = run;
+  }
+  p.runAfterRightCached = run;
+  p.runAfterRight = lowerRepeatedly(run, stepX, rightVisible - p.rightCached);
   return p;
 }
 
 void drawRow(const ColumnPlan& p, const uint8_t* sourceRow, uint8_t* destinationRow,
              float rowFactor, bool middleRow) {
   int64_t x = p.firstColumn;
-  float run = p.startX;
   if (p.leftCut) {
-    if (x < p.width) putPixel(sourceRow, destinationRow, x, rowFactor * (p.leftCover * run));
-    run = raise(run, p.stepX);
+    if (x < p.width) putPixel(sourceRow, destinationRow, x, rowFactor * (p.leftCover * p.startX));
     ++x;
   }
-  for (int64_t i = 0; i < p.leftRampVisible; ++i, ++x) {
+  for (int64_t i = 0; i < p.leftCached; ++i) {
+    putPixel(sourceRow, destinationRow, x + i, rowFactor * p.leftFactors[i]);
+  }
+  x += p.leftCached;
+  float run = p.runAfterLeftCached;
+  for (int64_t i = p.leftCached; i < p.leftRampVisible; ++i, ++x) {
     putPixel(sourceRow, destinationRow, x, rowFactor * run);
     run = raise(run, p.stepX);
   }
@@ -121,8 +149,11 @@ void drawRow(const ColumnPlan& p, const uint8_t* sourceRow, uint8_t* destination
     }
   }
 
-  run = p.runAtRightVisible;
-  for (x = p.rightVisibleStart; x < p.endColumn; ++x) {
+  for (int64_t i = 0; i < p.rightCached; ++i) {
+    putPixel(sourceRow, destinationRow, p.rightVisibleStart + i, rowFactor * p.rightFactors[i]);
+  }
+  run = p.runAfterRightCached;
+  for (x = p.rightVisibleStart + p.rightCached; x < p.endColumn; ++x) {
     run = lower(run, p.stepX);
     putPixel(sourceRow, destinationRow, x, rowFactor * run);
   }
@@ -135,14 +166,11 @@ void drawRow(const ColumnPlan& p, const uint8_t* sourceRow, uint8_t* destination
 }  // namespace
 
 uint32_t scaleAlpha(uint32_t pixel, float factor) {
-  const float product = static_cast<float>(pixel >> 24) * factor;
-  uint32_t alpha = 0;
-  if (product >= 255.0f) {
-    alpha = 255;
-  } else if (product > 0.0f) {
-    alpha = static_cast<uint32_t>(product);
-  }
-  return (pixel & 0x00FFFFFFu) | (alpha << 24);
+  // Selects rather than branches, so that rows of pixels vectorise; NaN fails the first test.
+  float product = static_cast<float>(pixel >> 24) * factor;
+  product = product > 0.0f ? product : 0.0f;
+  product = product < 255.0f ? product : 255.0f;
+  return (pixel & 0x00FFFFFFu) | (static_cast<uint32_t>(product) << 24);
 }
 
 void copyFeatheredCrop(const uint8_t* source, int32_t sourceRowBytes, uint8_t* destination,

@@ -311,29 +311,50 @@ TEST(FeatheredCrop, MiddleRowsCopyAllFourBytesUnchanged) {
   }
 }
 
-// The literal column walk of a middle row (left edge 0, inward feather, right edge far beyond
-// the area): the left ramp runs past the last column and the right ramp starts far left of
-// column 0, so the visible columns depend on every hidden step.
-std::vector<int> literalWideRow(int32_t width, float featherWidth) {
+// The literal column walk of a middle row: left edge 0, inward feather (the fades do not meet).
+// With a narrow area and a far right edge the left ramp runs past the last column and the right
+// ramp starts far left of column 0, so the visible columns depend on every hidden step; with a
+// wide area the ramps are longer than any per-call cache of their factors.
+std::vector<int> literalRow(int32_t width, float rightEdge, float featherWidth) {
   const float step = 1.0f / (featherWidth + 1.0f);
-  const int64_t ramp = static_cast<int64_t>(featherWidth);
+  int64_t ramp = static_cast<int64_t>(featherWidth);
+  const int64_t endColumn =
+      rightEdge <= static_cast<float>(width) ? static_cast<int64_t>(rightEdge) : width;
+  const bool rightCut = rightEdge < static_cast<float>(width) && std::floor(rightEdge) != rightEdge;
+  const int64_t rightRamp = std::max<int64_t>(rightCut ? ramp - 1 : ramp, 0);
   std::vector<int> alpha(width, U);
   float run = step;
   for (int64_t x = 0; x < ramp; ++x) {
     if (x < width) alpha[x] = static_cast<int>(255.0f * run);
     run = std::min(1.0f, run + step);
   }
-  for (int64_t x = width - ramp; x < width; ++x) {
+  for (int64_t x = ramp; x < endColumn - rightRamp; ++x) alpha[x] = 255;
+  for (int64_t x = endColumn - rightRamp; x < endColumn; ++x) {
     run = std::max(0.0f, run - step);
     if (x >= 0) alpha[x] = static_cast<int>(255.0f * run);
+  }
+  if (rightCut) {
+    const float cover = rightEdge - std::floor(rightEdge);
+    alpha[endColumn] = static_cast<int>(255.0f * (cover * std::max(0.0f, run - step)));
   }
   return alpha;
 }
 
-TEST(FeatheredCrop, HiddenStretchesOfLongBandsMatchStepByStepWalk) {
-  for (const float featherWidth : {1000.5f, 250000.0f, 1048575.0f, 3000000.7f, 6000001.0f}) {
-    const AlphaGrid grid = runKernel({3, 1, 0, 0.0f, 0.0f, 2e7f, 1.0f, -featherWidth, 0.0f});
-    EXPECT_EQ(grid[0], literalWideRow(3, featherWidth)) << featherWidth;
+TEST(FeatheredCrop, LongBandsMatchTheStepByStepWalk) {
+  const struct {
+    int32_t width;
+    float rightEdge;
+    float featherWidth;
+  } cases[] = {
+      {3, 2e7f, 1000.5f},    {3, 2e7f, 250000.0f},  {3, 2e7f, 1048575.0f}, {3, 2e7f, 3000000.7f},
+      {3, 2e7f, 6000001.0f}, {600, 2e7f, 1000.5f},  {1200, 2e7f, 300.5f},  {700, 2e7f, 257.0f},
+      {700, 650.5f, 300.0f}, {700, 650.25f, 30.0f},
+  };
+  for (const auto& c : cases) {
+    const AlphaGrid grid =
+        runKernel({c.width, 1, 0, 0.0f, 0.0f, c.rightEdge, 1.0f, -c.featherWidth, 0.0f});
+    EXPECT_EQ(grid[0], literalRow(c.width, c.rightEdge, c.featherWidth))
+        << c.width << " " << c.rightEdge << " " << c.featherWidth;
   }
 }
 
