@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -146,22 +147,31 @@ void runRenderCommand(const RenderOptions& options) {
   checkRenderSettings(layer, settings);
 
   HostSession session(LoadedModule::load(modulePathOrDefault(options.module)));
-  expectOk(session.globalSetup(), "global setup", session);
-  expectOk(session.paramSetup(), "parameter setup", session);
-  for (const std::string& text : options.settings) {
-    try {
-      const ParamSetting setting =
-          parseParamSetting(session.declaredParams(), text, options.allowOutOfRange);
-      session.setParamValue(setting.index, setting.value);
-    } catch (const ParamValueError& error) {
-      throw HostError(std::string("--set ") + error.what());
-    }
+  const int32_t setupResult = session.globalSetup();
+  if (setupResult != kResultOk) {
+    // What a failed setup leaves behind is the failure already reported.
+    (void)session.checkLeaks();
+    expectOk(setupResult, "global setup", session);
   }
-
   RgbaImage rendered;
-  {
+  try {
+    expectOk(session.paramSetup(), "parameter setup", session);
+    for (const std::string& text : options.settings) {
+      try {
+        const ParamSetting setting =
+            parseParamSetting(session.declaredParams(), text, options.allowOutOfRange);
+        session.setParamValue(setting.index, setting.value);
+      } catch (const ParamValueError& error) {
+        throw HostError(std::string("--set ") + error.what());
+      }
+    }
     const MemoryFaultReport report;
     rendered = renderImage(session, layer, settings);
+  } catch (...) {
+    // The effect is shut down as a host would before it reports; only the first error counts.
+    session.globalTeardown();
+    (void)session.checkLeaks();
+    throw;
   }
   expectOk(session.globalTeardown(), "global teardown", session);
   std::vector<std::string> faults = session.faults();

@@ -1,0 +1,270 @@
+// fxhost render as a person runs it: a separate process, its exit code, its stderr, its files.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "png_io.h"
+#include "test_support.h"
+
+extern char** environ;
+
+namespace fxhost::test {
+namespace {
+
+struct Outcome {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string fileText(const std::string& path) {
+  std::ifstream file(path);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Runs fxhost with these arguments; its output goes to files outside `folder`'s listing.
+Outcome runFxhost(const std::vector<std::string>& arguments) {
+  ScratchFolder logs;
+  const std::string outPath = logs.file("stdout");
+  const std::string errPath = logs.file("stderr");
+  std::vector<std::string> all{FXHOST_PROGRAM};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& argument : all) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  pid_t pid = 0;
+  Outcome outcome;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << FXHOST_PROGRAM;
+    return outcome;
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.out = fileText(outPath);
+  outcome.err = fileText(errPath);
+  return outcome;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) result.push_back(line);
+  return result;
+}
+
+struct Failure {
+  const char* name;
+  std::vector<std::string> arguments;  // $IN, $OUT, $DIR stand for files of the test's folder
+  const char* message;                 // the one line on stderr, after "fxhost render: "
+};
+
+std::string substituted(std::string text, const ScratchFolder& folder) {
+  const std::pair<const char*, std::string> names[] = {{"$IN", folder.file("in.png")},
+                                                       {"$OUT", folder.file("out.png")},
+                                                       {"$TEXT", folder.file("notes.txt")},
+                                                       {"$SMALL", folder.file("small.png")},
+                                                       {"$DIR", folder.path().string()}};
+  for (const auto& [name, value] : names) {
+    for (size_t at; (at = text.find(name)) != std::string::npos;) {
+      text.replace(at, std::strlen(name), value);
+    }
+  }
+  return text;
+}
+
+class RenderCliFailureTest : public ::testing::TestWithParam<Failure> {};
+
+TEST_P(RenderCliFailureTest, OneLineOnStderrAndNoOutputFile) {
+  ScratchFolder folder;
+  writePng(folder.file("in.png"), patternImage(40, 30));
+  writePng(folder.file("small.png"), patternImage(20, 30));
+  std::ofstream(folder.file("notes.txt")) << "not a picture\n";
+  const auto before = folder.entries();
+
+  std::vector<std::string> arguments{"render", CROP_MODULE_PATH};
+  for (const auto& argument : GetParam().arguments) {
+    arguments.push_back(substituted(argument, folder));
+  }
+  const Outcome outcome = runFxhost(arguments);
+  EXPECT_NE(outcome.exitCode, 0);
+  EXPECT_EQ(lines(outcome.err),
+            std::vector<std::string>{"fxhost render: " + substituted(GetParam().message, folder)});
+  EXPECT_EQ(folder.entries(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RenderCliFailureTest,
+    ::testing::Values(
+        Failure{"unknownParameter",
+                {"-i", "$IN", "-o", "$OUT", "--set", "Width=3"},
+                "--set 'Width=3': the module declares no parameter 'Width' (it declares Left, "
+                "Top, Right, Bottom, Zoom, Edge Feather)"},
+        Failure{"outOfRange",
+                {"-i", "$IN", "-o", "$OUT", "--set", "Left=150"},
+                "--set 'Left=150': outside the valid range 0 to 100 (--allow-out-of-range "
+                "passes it on)"},
+        Failure{"featherOutOfRange",
+                {"-i", "$IN", "-o", "$OUT", "--set", "Edge Feather=-30001"},
+                "--set 'Edge Feather=-30001': outside the valid range -30000 to 30000 "
+                "(--allow-out-of-range passes it on)"},
+        Failure{"malformedPercent",
+                {"-i", "$IN", "-o", "$OUT", "--set", "Top=1,5"},
+                "--set 'Top=1,5': '1,5' is not a decimal number"},
+        Failure{"malformedZoom",
+                {"-i", "$IN", "-o", "$OUT", "--set", "Zoom=maybe"},
+                "--set 'Zoom=maybe': 'maybe' is not on, off, 1 or 0"},
+        Failure{"missingInput",
+                {"-i", "$DIR/absent.png", "-o", "$OUT"},
+                "cannot read '$DIR/absent.png': No such file or directory"},
+        Failure{
+            "inputNotAPng", {"-i", "$TEXT", "-o", "$OUT"}, "cannot read '$TEXT': not a PNG file"},
+        Failure{"backgroundOfAnotherSize",
+                {"-i", "$IN", "-o", "$OUT", "--background", "$SMALL"},
+                "the background frame is 20 x 30 pixels, the layer 40 x 30"},
+        Failure{"unwritableOutput",
+                {"-i", "$IN", "-o", "$DIR/no-such-folder/out.png"},
+                "cannot write '$DIR/no-such-folder/out.png': No such file or directory"},
+        Failure{"downsampleAboveOne",
+                {"-i", "$IN", "-o", "$OUT", "--downsample", "3/2"},
+                "horizontal downsample factor 3/2 is not a ratio between 0 (excluded) and 1"},
+        Failure{"malformedRatio",
+                {"-i", "$IN", "-o", "$OUT", "--pixel-aspect", "2:1"},
+                "--pixel-aspect '2:1': expected a ratio N/D such as 1/2"},
+        Failure{"malformedOrigin",
+                {"-i", "$IN", "-o", "$OUT", "--origin", "8"},
+                "--origin '8': expected X,Y in whole pixels, such as 16,8"}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+TEST(RenderCliTest, WithoutInputRendersTheBuiltInPicture) {
+  ScratchFolder folder;
+  const Outcome outcome =
+      runFxhost({"render", CROP_MODULE_PATH, "-o", folder.file("out.png"), "--set", "Left=25"});
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  const RgbaImage image = readPng(folder.file("out.png"));
+  EXPECT_EQ(image.width, 512);
+  EXPECT_EQ(image.height, 341);
+  EXPECT_EQ(image.pixel(127, 100)[3], 0);
+  EXPECT_EQ(image.pixel(128, 100)[3], 255);
+  EXPECT_EQ(folder.entries(), std::vector<std::string>{"out.png"});
+}
+
+// bgra: the module's bytes, reordered to RGBA, are the file's.
+TEST(RenderCliTest, KeptPixelsReachTheFileUnchanged) {
+  ScratchFolder folder;
+  RgbaImage layer = patternImage(60, 40);
+  for (size_t i = 3; i < layer.pixels.size(); i += 4)
+    layer.pixels[i] = static_cast<uint8_t>(i % 256);
+  writePng(folder.file("in.png"), layer);
+  const Outcome outcome = runFxhost({"render", CROP_MODULE_PATH, "-i", folder.file("in.png"), "-o",
+                                     folder.file("out.png"), "--set", "Left=10", "--set",
+                                     "Bottom=50", "--set", "Edge Feather=0"});
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  const RgbaImage out = readPng(folder.file("out.png"));
+  for (int32_t y = 0; y < 40; ++y) {
+    for (int32_t x = 0; x < 60; ++x) {
+      const bool kept = x >= 6 && y < 20;
+      if (kept) {
+        ASSERT_EQ(std::memcmp(out.pixel(x, y), layer.pixel(x, y), 4), 0) << x << "," << y;
+      } else {
+        ASSERT_EQ(out.pixel(x, y)[3], 0) << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(RenderCliTest, EveryHostSettingTogether) {
+  ScratchFolder folder;
+  writePng(folder.file("in.png"), patternImage(64, 48));
+  writePng(folder.file("bg.png"), patternImage(64, 48, 5));
+  const Outcome outcome = runFxhost({"render",
+                                     CROP_MODULE_PATH,
+                                     "-i",
+                                     folder.file("in.png"),
+                                     "-o",
+                                     folder.file("out.png"),
+                                     "--format",
+                                     "vuya",
+                                     "--field",
+                                     "lower",
+                                     "--downsample",
+                                     "1/2",
+                                     "--pixel-aspect",
+                                     "4/3",
+                                     "--background",
+                                     folder.file("bg.png"),
+                                     "--origin",
+                                     "3,2",
+                                     "--set",
+                                     "Left=12.5",
+                                     "--set",
+                                     "Zoom=on"});
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  const RgbaImage out = readPng(folder.file("out.png"));
+  EXPECT_EQ(out.width, 32 + 6);
+  EXPECT_EQ(out.height, 24 + 4);
+}
+
+TEST(RenderCliTest, OutOfRangeValuesPassWhenAllowed) {
+  ScratchFolder folder;
+  writePng(folder.file("in.png"), patternImage(40, 30));
+  const Outcome outcome =
+      runFxhost({"render", CROP_MODULE_PATH, "-i", folder.file("in.png"), "-o",
+                 folder.file("out.png"), "--allow-out-of-range", "--set", "Left=-20", "--set",
+                 "Right=150", "--set", "Edge Feather=99999", "--set", "Zoom=5"});
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(folder.entries(), (std::vector<std::string>{"in.png", "out.png"}));
+}
+
+TEST(RenderCliTest, HelpNamesEveryOptionAndItsUnits) {
+  const Outcome outcome = runFxhost({"render", "--help"});
+  EXPECT_EQ(outcome.exitCode, 0);
+  for (const char* text : {"-i,--input",
+                           "-o,--output",
+                           "--set",
+                           "NAME=VALUE",
+                           "percent",
+                           "whole pixels",
+                           "on/off",
+                           "--allow-out-of-range",
+                           "--format",
+                           "BT.601",
+                           "16..235",
+                           "16..240",
+                           "--field",
+                           "upper",
+                           "lower",
+                           "first",
+                           "--downsample",
+                           "N/D",
+                           "--pixel-aspect",
+                           "--background",
+                           "mode 2",
+                           "--origin",
+                           "X,Y"}) {
+    EXPECT_NE(outcome.out.find(text), std::string::npos) << text;
+  }
+}
+
+}  // namespace
+}  // namespace fxhost::test

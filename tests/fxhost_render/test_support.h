@@ -1,0 +1,56 @@
+// Shared by the tests of fxhost's rendering side: scratch folders, test pictures, and a session
+// of the real module that has been through global and parameter setup.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host_session.h"
+#include "image.h"
+
+namespace fxhost::test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  // Names of the files in the folder, sorted.
+  std::vector<std::string> entries() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Opaque, every pixel different from its neighbours in every channel, so a shifted or repeated
+// copy shows.
+RgbaImage patternImage(int32_t width, int32_t height, uint32_t seed = 1);
+
+// The real module through global and parameter setup; torn down and checked for leaks at the
+// end of the test.
+class CropSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  HostSession& session() { return *session_; }
+  // A crop percentage as the host stores it.
+  void setPercent(int index, double percent);
+  void setCrop(double left, double top, double right, double bottom, int32_t feather = 0,
+               bool zoom = false);
+
+ private:
+  std::unique_ptr<HostSession> session_;
+};
+
+}  // namespace fxhost::test
