@@ -5,15 +5,14 @@
 // a tent of half-width max(1, 1/scale) source pixels (bilinear when magnifying), normalised;
 // taps beyond the edges are clamped onto the first / last pixel of the field; colour is
 // weighted by alpha (premultiply, filter, un-weight). Weights are 15-bit fixed point summing to
-// exactly 2^15; the horizontal sums are exact integers, the vertical ones single precision,
-// and the final bytes are rounded half up.
+// exactly 2^15, applied in single precision (exactly representable); bytes round half up.
 //
 // Pipeline: weights for all destination columns once per call; per destination row its
 // vertical weights; every source row the vertical filter needs is premultiplied and filtered
 // horizontally once into a ring of as many rows as the vertical filter has taps; the ring rows
 // are combined vertically and un-weighted with a Newton reciprocal (no division per pixel).
-// Ring rows and sums are planar (one plane per channel) so that the vertical pass and the
-// un-weighting are plain element-wise loops that the compiler vectorises.
+// Everything is four floats per pixel; the loops are plain, branch-free where it matters, and
+// auto-vectorised (there is no hand-written SIMD path).
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -49,9 +48,10 @@ float clampTo255(float v) {
 // Round half up of the clamped value.
 uint8_t roundToByte(float v) { return static_cast<uint8_t>(static_cast<int32_t>(clampTo255(v) + 0.5f)); }
 
-// max(v, 1) for v >= 0, as a bit-pattern compare like clampTo255.
-float atLeastOne(float v) {
-  return std::bit_cast<float>(std::max(std::bit_cast<int32_t>(v), std::bit_cast<int32_t>(1.0f)));
+// max(v, 1/4) for v >= 0, as a bit-pattern compare like clampTo255: keeps the reciprocal
+// finite where the alpha sum is 0 (its colour is not used there: below half a level).
+float atLeastAQuarter(float v) {
+  return std::bit_cast<float>(std::max(std::bit_cast<int32_t>(v), std::bit_cast<int32_t>(0.25f)));
 }
 
 }  // namespace
@@ -114,11 +114,10 @@ float reciprocal(float x) {
   return r;
 }
 
-uint8_t alphaFromSum(float alphaSum) { return roundToByte(alphaSum * (1.0f / kAlphaSumScale)); }
+uint8_t alphaFromSum(float alphaSum) { return roundToByte(alphaSum); }
 
 uint8_t unweightColour(float colourSum, float alphaSum) {
-  const float toColour = reciprocal(atLeastOne(alphaSum)) * (kAlphaSumScale / kColourSumScale);
-  return roundToByte(colourSum * toColour);
+  return roundToByte(colourSum * reciprocal(atLeastAQuarter(alphaSum)));
 }
 
 namespace {
@@ -161,39 +160,37 @@ Byte* topDownRow(const Image<Byte>& image, int32_t row) {
   return image.base + static_cast<ptrdiff_t>(image.height - 1 - row) * image.rowBytes;
 }
 
-// Premultiplied pixel: c * a for the three colour bytes, a * 256 for alpha (all < 2^16).
-void premultiplyRow(const uint8_t* src, int32_t count, uint16_t* out) {
+// Premultiplied pixel: c * a for the three colour bytes, a for alpha (exact in float).
+void premultiplyRow(const uint8_t* src, int32_t count, float* out) {
   for (int32_t i = 0; i < count; ++i) {
     const uint8_t* p = src + static_cast<ptrdiff_t>(i) * kChannels;
-    uint16_t* o = out + static_cast<ptrdiff_t>(i) * kChannels;
-    const uint32_t a = p[3];
-    o[0] = static_cast<uint16_t>(p[0] * a);
-    o[1] = static_cast<uint16_t>(p[1] * a);
-    o[2] = static_cast<uint16_t>(p[2] * a);
-    o[3] = static_cast<uint16_t>(a << 8);
+    float* o = out + static_cast<ptrdiff_t>(i) * kChannels;
+    const int32_t a = p[3];
+    o[0] = static_cast<float>(p[0] * a);
+    o[1] = static_cast<float>(p[1] * a);
+    o[2] = static_cast<float>(p[2] * a);
+    o[3] = static_cast<float>(a);
   }
 }
 
-// Horizontal pass over one premultiplied row: plane k of out gets, for every destination
-// column x, sum_t w[x][t] * in[4 * (start[x] + t) + k]. The integer sum is exact (< 2^31).
+// Horizontal pass over one premultiplied row, four channels per pixel:
+// out[4x + k] = sum_t w[x][t] * in[4 * (start[x] + t) + k].
 template <int kTaps>
-void filterRowFixed(const uint16_t* in, const int32_t* start, const uint16_t* weights,
-                    int32_t taps, int32_t width, float* out) {
+void filterRowFixed(const float* in, const int32_t* start, const float* weights, int32_t taps,
+                    int32_t width, float* out) {
   const int32_t n = kTaps > 0 ? kTaps : taps;
   for (int32_t x = 0; x < width; ++x) {
-    const uint16_t* p = in + static_cast<ptrdiff_t>(start[x]) * kChannels;
-    const uint16_t* w = weights + static_cast<ptrdiff_t>(x) * n;
-    uint32_t acc[kChannels] = {};
-    for (int32_t t = 0; t < n; ++t) {
-      for (int k = 0; k < kChannels; ++k) acc[k] += uint32_t{w[t]} * p[t * kChannels + k];
+    const float* p = in + static_cast<ptrdiff_t>(start[x]) * kChannels;
+    const float* w = weights + static_cast<ptrdiff_t>(x) * n;
+    float acc[kChannels] = {w[0] * p[0], w[0] * p[1], w[0] * p[2], w[0] * p[3]};
+    for (int32_t t = 1; t < n; ++t) {
+      for (int k = 0; k < kChannels; ++k) acc[k] += w[t] * p[t * kChannels + k];
     }
-    for (int k = 0; k < kChannels; ++k) {
-      out[static_cast<ptrdiff_t>(k) * width + x] = static_cast<float>(acc[k]);
-    }
+    for (int k = 0; k < kChannels; ++k) out[static_cast<ptrdiff_t>(x) * kChannels + k] = acc[k];
   }
 }
 
-void filterRow(const uint16_t* in, const int32_t* start, const uint16_t* weights, int32_t taps,
+void filterRow(const float* in, const int32_t* start, const float* weights, int32_t taps,
                int32_t width, float* out) {
   switch (taps) {
     case 1:
@@ -209,7 +206,7 @@ void filterRow(const uint16_t* in, const int32_t* start, const uint16_t* weights
   }
 }
 
-// Vertical pass: sums[e] = sum_t w[t] * rows[t][e] over all four planes.
+// Vertical pass: sums[e] = sum_t w[t] * rows[t][e], over the four channels of every pixel.
 void combineRows(const float* const* rows, const float* weights, int32_t taps, ptrdiff_t count,
                  float* sums) {
   {
@@ -225,25 +222,21 @@ void combineRows(const float* const* rows, const float* weights, int32_t taps, p
   }
 }
 
-// Un-weights the planar sums into interleaved destination bytes. Branch-free (the
-// transparent colour is merged under a mask) so that the loop vectorises.
+// Un-weights the sums into destination bytes. Branch-free (the transparent colour is merged
+// under a mask) so that the loop vectorises.
 void writeRow(const float* sums, int32_t width, Pixel transparent, uint8_t* dst) {
-  const float* c0 = sums;
-  const float* c1 = sums + width;
-  const float* c2 = sums + 2 * static_cast<ptrdiff_t>(width);
-  const float* alphaSums = sums + 3 * static_cast<ptrdiff_t>(width);
   for (int32_t x = 0; x < width; ++x) {
-    const float alphaSum = alphaSums[x];
-    const uint8_t alpha = alphaFromSum(alphaSum);
-    const float toColour = reciprocal(atLeastOne(alphaSum)) * (kAlphaSumScale / kColourSumScale);
+    const float* s = sums + static_cast<ptrdiff_t>(x) * kChannels;
+    const uint32_t alpha = alphaFromSum(s[3]);
+    const float toColour = reciprocal(atLeastAQuarter(s[3]));
     const uint32_t keep = alpha == 0 ? 0u : 0xFFu;
-    const uint32_t b0 = (roundToByte(c0[x] * toColour) & keep) | (transparent.b0 & ~keep);
-    const uint32_t b1 = (roundToByte(c1[x] * toColour) & keep) | (transparent.b1 & ~keep);
-    const uint32_t b2 = (roundToByte(c2[x] * toColour) & keep) | (transparent.b2 & ~keep);
+    const uint32_t b0 = (roundToByte(s[0] * toColour) & keep) | (transparent.b0 & ~keep);
+    const uint32_t b1 = (roundToByte(s[1] * toColour) & keep) | (transparent.b1 & ~keep);
+    const uint32_t b2 = (roundToByte(s[2] * toColour) & keep) | (transparent.b2 & ~keep);
     // One 32-bit store per pixel (bytes b0, b1, b2, alpha in memory order).
     const uint32_t word = std::endian::native == std::endian::little
-                              ? b0 | b1 << 8 | b2 << 16 | uint32_t{alpha} << 24
-                              : b0 << 24 | b1 << 16 | b2 << 8 | uint32_t{alpha};
+                              ? b0 | b1 << 8 | b2 << 16 | alpha << 24
+                              : b0 << 24 | b1 << 16 | b2 << 8 | alpha;
     std::memcpy(dst + static_cast<ptrdiff_t>(x) * kChannels, &word, sizeof word);
   }
 }
@@ -292,35 +285,40 @@ int32_t motion(const MotionArgs& a) {
   const int32_t dstWidth = a.dst.width;
   const ptrdiff_t rowValues = static_cast<ptrdiff_t>(dstWidth) * kChannels;
 
+  // Weights are computed in 15-bit fixed point and applied as floats (exact: integers times a
+  // power of two); one sample's fixed-point weights pass through `fixed`.
+  std::vector<uint16_t> fixed(static_cast<size_t>(std::max(tapsX, tapsY)));
+  auto toFloat = [&fixed](int32_t taps, float* out) {
+    for (int32_t t = 0; t < taps; ++t) out[t] = fixed[static_cast<size_t>(t)] * (1.0f / kWeightOne);
+  };
+
   std::vector<int32_t> startX(static_cast<size_t>(dstWidth));
-  std::vector<uint16_t> weightsX(static_cast<size_t>(dstWidth) * static_cast<size_t>(tapsX));
+  std::vector<float> weightsX(static_cast<size_t>(dstWidth) * static_cast<size_t>(tapsX));
   for (int32_t x = 0; x < dstWidth; ++x) {
     const double position = srcOffsetX + (x + 0.5 - dstOffsetX) / scaleX;
     startX[static_cast<size_t>(x)] =
-        computeTaps(position - 0.5, radiusX, a.src.width, tapsX,
-                    weightsX.data() + static_cast<ptrdiff_t>(x) * tapsX);
+        computeTaps(position - 0.5, radiusX, a.src.width, tapsX, fixed.data());
+    toFloat(tapsX, weightsX.data() + static_cast<ptrdiff_t>(x) * tapsX);
   }
   // Columns are monotone, so one span of source columns serves the row; make starts relative.
   const int32_t spanFirst = startX.front();
   const int32_t spanCount = startX.back() + tapsX - spanFirst;
   for (int32_t& s : startX) s -= spanFirst;
 
-  std::vector<uint16_t> premultiplied(static_cast<size_t>(spanCount) * kChannels);
+  std::vector<float> premultiplied(static_cast<size_t>(spanCount) * kChannels);
   std::vector<float> ring(static_cast<size_t>(tapsY) * static_cast<size_t>(rowValues));
   std::vector<int32_t> ringRow(static_cast<size_t>(tapsY), -1);  // field row held by each slot
   std::vector<const float*> rows(static_cast<size_t>(tapsY));
-  std::vector<uint16_t> weightsY(static_cast<size_t>(tapsY));
-  std::vector<float> weightsYf(static_cast<size_t>(tapsY));
+  std::vector<float> weightsY(static_cast<size_t>(tapsY));
   std::vector<float> sums(static_cast<size_t>(rowValues));
 
   for (int32_t i = 0; i < dstRows.count; ++i) {
     const int32_t dstRow = dstRows.phase + dstRows.step * i;
     const double position = srcOffsetY + (dstRow + 0.5 - dstOffsetY) / scaleY;
     const double u = (position - 0.5 - srcRows.phase) / srcRows.step;
-    const int32_t startY = computeTaps(u, radiusY, srcRows.count, tapsY, weightsY.data());
+    const int32_t startY = computeTaps(u, radiusY, srcRows.count, tapsY, fixed.data());
+    toFloat(tapsY, weightsY.data());
     for (int32_t t = 0; t < tapsY; ++t) {
-      // Exact: a 15-bit integer times a power of two.
-      weightsYf[static_cast<size_t>(t)] = weightsY[static_cast<size_t>(t)] * (1.0f / kWeightOne);
       const int32_t fieldRow = startY + t;
       const size_t slot = static_cast<size_t>(fieldRow % tapsY);
       float* filtered = ring.data() + static_cast<ptrdiff_t>(slot) * rowValues;
@@ -333,7 +331,7 @@ int32_t motion(const MotionArgs& a) {
       }
       rows[static_cast<size_t>(t)] = filtered;
     }
-    combineRows(rows.data(), weightsYf.data(), tapsY, rowValues, sums.data());
+    combineRows(rows.data(), weightsY.data(), tapsY, rowValues, sums.data());
     writeRow(sums.data(), dstWidth, transparent, topDownRow(a.dst, dstRow));
   }
   return RM_OK;

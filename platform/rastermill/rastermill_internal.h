@@ -19,12 +19,6 @@ inline constexpr uint32_t kWeightOne = 1u << kWeightBits;
 // The tent widens to 1/scale source pixels per side when minifying, up to this many.
 inline constexpr double kMaxFilterRadius = 64.0;
 
-// Scales of the vertical sums handed to the un-weighting (see SAMPLING.md), with w the
-// normalised weights (adding up to 1) and c, a the bytes of the source pixels:
-// colour sum = sum(w * c * a) * kColourSumScale, alpha sum = sum(w * a) * kAlphaSumScale.
-inline constexpr float kColourSumScale = static_cast<float>(kWeightOne);
-inline constexpr float kAlphaSumScale = static_cast<float>(kWeightOne) * 256.0f;
-
 // Half-width of the tent in source pixels for a scale (destination pixels per source pixel):
 // max(1, 1/scale), capped at kMaxFilterRadius. The scale must be finite and positive.
 double filterRadius(double scale);
@@ -41,16 +35,18 @@ int32_t filterTapCount(double radius, int32_t sourceCount);
 int32_t computeTaps(double u, double radius, int32_t sourceCount, int32_t tapCount,
                     uint16_t* weights);
 
-// 1 / x without a division, for x from 1 up to 2^32 (normal floats in general): a guess from
-// the bit pattern refined by three Newton steps; relative error below 1e-6.
+// The filtered sums of one pixel are alphaSum = sum(w * a) and colourSum = sum(w * c * a), with
+// w the normalised weights and c, a the bytes of the source pixels.
+
+// 1 / x without a division, for normal floats x > 0: a guess from the bit pattern refined by
+// three Newton steps; relative error below 1e-6.
 float reciprocal(float x);
 
-// The alpha byte of a vertical alpha sum: alphaSum / kAlphaSumScale rounded half up.
+// The alpha byte of an alpha sum: clamped to 0 .. 255 and rounded half up.
 uint8_t alphaFromSum(float alphaSum);
 
-// One straight colour byte from the sums: (colourSum / kColourSumScale) / (alphaSum /
-// kAlphaSumScale), rounded half up and clamped to 0 .. 255, using reciprocal(). Meant for
-// alphaFromSum(alphaSum) >= 1.
+// One straight colour byte: colourSum / alphaSum through reciprocal(), clamped to 0 .. 255 and
+// rounded half up. Meant for alphaFromSum(alphaSum) >= 1.
 uint8_t unweightColour(float colourSum, float alphaSum);
 
 }  // namespace rastermill::detail

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -19,8 +21,6 @@ using rastermill::detail::alphaFromSum;
 using rastermill::detail::computeTaps;
 using rastermill::detail::filterRadius;
 using rastermill::detail::filterTapCount;
-using rastermill::detail::kAlphaSumScale;
-using rastermill::detail::kColourSumScale;
 using rastermill::detail::kWeightOne;
 using rastermill::detail::reciprocal;
 using rastermill::detail::unweightColour;
@@ -89,34 +89,37 @@ TEST(FilterTaps, WholePixelPositionIsOneTap) {
 }
 
 TEST(Unweighting, ReciprocalIsAccurate) {
-  // Every float of two whole binades, then a sample of the others in use (an alpha sum of
-  // half a level is 2^22, of 255 levels just below 2^31).
+  // Every float from 1/4 to 4, then a sample of all positive normal floats.
   double worst = 0.0;
-  auto check = [&worst](float x) {
-    const double error = std::fabs(static_cast<double>(reciprocal(x)) * x - 1.0);
-    worst = std::max(worst, error);
-    return error;
+  auto error = [&worst](float x) {
+    const double e = std::fabs(static_cast<double>(reciprocal(x)) * x - 1.0);
+    worst = std::max(worst, e);
+    return e;
   };
-  for (uint32_t bits = std::bit_cast<uint32_t>(1.0f); bits < std::bit_cast<uint32_t>(4.0f);
+  for (uint32_t bits = std::bit_cast<uint32_t>(0.25f); bits <= std::bit_cast<uint32_t>(4.0f);
        ++bits) {
     const float x = std::bit_cast<float>(bits);
-    if (check(x) > 1e-6) FAIL() << x;
+    if (error(x) > 1e-6) FAIL() << x;
   }
-  for (uint32_t bits = std::bit_cast<uint32_t>(1.0f); bits < std::bit_cast<uint32_t>(4.3e9f);
-       bits += 4099) {
+  for (uint32_t bits = std::bit_cast<uint32_t>(FLT_MIN) * 2; bits < std::bit_cast<uint32_t>(1e37f);
+       bits += 40009) {
     const float x = std::bit_cast<float>(bits);
-    if (check(x) > 1e-6) FAIL() << x;
+    if (error(x) > 1e-6) FAIL() << x;
   }
   ::testing::Test::RecordProperty("worstRelativeError", std::to_string(worst));
 }
 
-TEST(Unweighting, AlphaRoundsHalfUp) {
+TEST(Unweighting, AlphaRoundsHalfUpAndClamps) {
   EXPECT_EQ(alphaFromSum(0.0f), 0);
-  EXPECT_EQ(alphaFromSum(kAlphaSumScale * 0.4999f), 0);
-  EXPECT_EQ(alphaFromSum(kAlphaSumScale * 0.5f), 1);
-  EXPECT_EQ(alphaFromSum(kAlphaSumScale * 200.5f), 201);
-  EXPECT_EQ(alphaFromSum(kAlphaSumScale * 255.0f), 255);
-  EXPECT_EQ(alphaFromSum(kAlphaSumScale * 255.4f), 255);
+  EXPECT_EQ(alphaFromSum(0.4999f), 0);
+  EXPECT_EQ(alphaFromSum(0.5f), 1);
+  EXPECT_EQ(alphaFromSum(200.5f), 201);
+  EXPECT_EQ(alphaFromSum(255.0f), 255);
+  EXPECT_EQ(alphaFromSum(255.4f), 255);
+  EXPECT_EQ(alphaFromSum(1e30f), 255);
+  EXPECT_EQ(alphaFromSum(-3.0f), 0);
+  EXPECT_EQ(alphaFromSum(std::numeric_limits<float>::quiet_NaN()), 255);
+  EXPECT_EQ(alphaFromSum(-std::numeric_limits<float>::quiet_NaN()), 0);
 }
 
 TEST(Unweighting, WithinHalfALevelOfTheQuotient) {
@@ -124,21 +127,21 @@ TEST(Unweighting, WithinHalfALevelOfTheQuotient) {
   std::uniform_real_distribution<double> alpha(0.5, 255.0);
   std::uniform_real_distribution<double> colour(0.0, 255.0);
   for (int n = 0; n < 1000000; ++n) {
-    const float a = static_cast<float>(alpha(rng) * kAlphaSumScale);
-    const float s = static_cast<float>(colour(rng) * a / kAlphaSumScale * kColourSumScale);
-    const double exact = (static_cast<double>(s) / kColourSumScale) /
-                         (static_cast<double>(a) / kAlphaSumScale);
+    const float a = static_cast<float>(alpha(rng));
+    const float s = static_cast<float>(colour(rng) * a);
+    const double exact = static_cast<double>(s) / a;
     ASSERT_LE(std::fabs(unweightColour(s, a) - exact), 0.5 + 1e-4)
         << "colourSum " << s << " alphaSum " << a;
   }
   // Whole colours come back exactly, over every whole alpha.
   for (int a = 1; a < 256; ++a) {
     for (int c = 0; c < 256; ++c) {
-      ASSERT_EQ(unweightColour(static_cast<float>(c * a) * kColourSumScale,
-                               static_cast<float>(a) * kAlphaSumScale),
-                c);
+      ASSERT_EQ(unweightColour(static_cast<float>(c * a), static_cast<float>(a)), c);
     }
   }
+  // Defined for anything.
+  EXPECT_EQ(unweightColour(100.0f, 0.0f), 255);
+  EXPECT_EQ(unweightColour(0.0f, 0.0f), 0);
 }
 
 struct Case {
@@ -147,13 +150,13 @@ struct Case {
   int32_t fieldMode;
 };
 
-// Largest error of RM_Motion against the double evaluation, per channel kind.
-void compareWithReference(const Case& c, uint32_t seed, int32_t format) {
+// RM_Motion against the double evaluation on random straight-alpha content: at most one
+// level off in alpha everywhere, and in colour wherever the exact alpha rounds to 1 or more.
+void compareWithReference(const Case& c, const MotionCall& call, uint32_t seed, int32_t format) {
   std::mt19937 rng(seed);
   Picture src(c.srcW, c.srcH, 12);
   rmtest::fillRandom(src, rng);
   Picture dst(c.dstW, c.dstH, 8, 0x5A);
-  const MotionCall call = rmtest::cropCall(c.region, c.srcW, c.srcH, c.dstW, c.dstH);
   ASSERT_EQ(rmtest::motionTopDown(src, dst, format, c.fieldMode, call), RM_OK);
   double worstColour = 0.0;
   double worstAlpha = 0.0;
@@ -180,6 +183,11 @@ void compareWithReference(const Case& c, uint32_t seed, int32_t format) {
   ::testing::Test::RecordProperty("worstAlpha", std::to_string(worstAlpha));
 }
 
+void compareWithReference(const Case& c, uint32_t seed, int32_t format) {
+  compareWithReference(c, rmtest::cropCall(c.region, c.srcW, c.srcH, c.dstW, c.dstH), seed,
+                       format);
+}
+
 TEST(MotionAccuracy, FractionalMagnification) {
   compareWithReference({61, 47, 97, 83, {7.3, 5.8, 41.65, 37.2}, 0}, 1, RM_FORMAT_BGRA);
   compareWithReference({33, 29, 128, 64, {0.25, 10.5, 20.1, 21.9}, 0}, 2, RM_FORMAT_VUYA);
@@ -199,6 +207,15 @@ TEST(MotionAccuracy, Fields) {
   compareWithReference({53, 60, 71, 60, {4.4, 6.2, 44.8, 51.7}, 1}, 7, RM_FORMAT_BGRA);
   compareWithReference({53, 61, 71, 61, {4.4, 6.2, 44.8, 51.7}, 2}, 8, RM_FORMAT_VUYA);
   compareWithReference({120, 90, 40, 30, {1.0, 2.0, 119.0, 89.0}, 2}, 9, RM_FORMAT_BGRA);
+}
+
+TEST(MotionAccuracy, GeneralOrigins) {
+  // Origins other than the Crop effect's: the header's mapping in general.
+  const Case c{47, 39, 53, 41, {}, 0};
+  compareWithReference(c, {{0.25f, 0.6f}, {0.3f, 0.45f}, {1.7f, 0.8f}}, 21, RM_FORMAT_BGRA);
+  compareWithReference(c, {{1.0f, 0.0f}, {0.9f, 0.1f}, {0.45f, 2.2f}}, 22, RM_FORMAT_VUYA);
+  compareWithReference({47, 40, 53, 42, {}, 2}, {{0.5f, 0.5f}, {0.5f, 0.5f}, {1.3f, 1.3f}}, 23,
+                       RM_FORMAT_BGRA);
 }
 
 TEST(MotionAccuracy, RandomRegions) {
