@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -312,6 +314,62 @@ TEST_F(RenderFrame, NegativeFeatherFadesInsideTheRegion) {
   EXPECT_EQ(alphaOf(output->pixel(29, 10)), 51u);
   EXPECT_EQ(output->pixel(30, 10), kBgraTransparent);
 }
+
+struct SizeCase {
+  const char* name;
+  int32_t outputWidth, outputHeight;
+  int32_t backgroundWidth, backgroundHeight;  // 0: no background frame
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+class MismatchedSizes : public ::testing::TestWithParam<SizeCase> {};
+
+// The area all buffers share is rendered; the rest of the output stays transparent black and the
+// rest of a background frame as it was.
+TEST_P(MismatchedSizes, RenderTheSharedAreaOnly) {
+  const SizeCase& c = GetParam();
+  TestHost host;
+  GuardedImage input(20, 10);
+  GuardedImage output(c.outputWidth, c.outputHeight);
+  input.fillPattern(255);
+  output.fill(kSentinel);
+  std::unique_ptr<GuardedImage> background;
+  PixelBuffer backgroundBuffer{};
+  if (c.backgroundWidth > 0) {
+    background = std::make_unique<GuardedImage>(c.backgroundWidth, c.backgroundHeight);
+    background->fill(0xFF332211u);
+    backgroundBuffer = background->buffer();
+    host.backgroundFrame = &backgroundBuffer;
+  }
+  host.setLayer(input.buffer());
+  host.setCrop(0, 0, 0, 0);
+  PixelBuffer outputBuffer = output.buffer();
+  ASSERT_EQ(host.render(&outputBuffer), kResultOk);
+
+  GuardedImage& drawn = background ? *background : output;
+  const int32_t sharedW = std::min({20, c.outputWidth, drawn.width()});
+  const int32_t sharedH = std::min({10, c.outputHeight, drawn.height()});
+  const uint32_t rest = background ? 0xFF332211u : kBgraTransparent;
+  for (int32_t y = 0; y < drawn.height(); ++y) {
+    for (int32_t x = 0; x < drawn.width(); ++x) {
+      const bool shared = x < sharedW && y < sharedH;
+      ASSERT_EQ(drawn.pixel(x, y), shared ? input.pixel(x, y) : rest) << x << ", " << y;
+    }
+  }
+  if (background) {
+    EXPECT_EQ(countOther(output, 0, 0, c.outputWidth, c.outputHeight, kSentinel), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffers, MismatchedSizes,
+                         ::testing::Values(SizeCase{"LargerOutput", 30, 15, 0, 0},
+                                           SizeCase{"SmallerOutput", 12, 6, 0, 0},
+                                           SizeCase{"WiderShorterOutput", 26, 7, 0, 0},
+                                           SizeCase{"SmallerBackground", 20, 10, 9, 4},
+                                           SizeCase{"LargerBackground", 20, 10, 32, 16},
+                                           SizeCase{"BackgroundLargerThanOutput", 12, 6, 32, 16}),
+                         CaseName());
 
 // Field rendering as a host does it: one interleaved frame in memory, the field buffer pointing
 // at its first row and stepping over two frame rows.
