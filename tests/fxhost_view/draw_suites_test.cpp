@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,8 @@ struct MisuseCase {
   const char* name;
   std::function<void(DrawingContext&, const Suites&)> misuse;
   const char* fault;  // a part of the fault text
+  // Named in test listings by its name, not its bytes.
+  friend void PrintTo(const MisuseCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DrawSuitesMisuseTest : public ::testing::TestWithParam<MisuseCase> {};

@@ -59,10 +59,11 @@ inline ProcessResult runFxhost(const std::vector<std::string>& args) {
   const auto folder = scratchFolder("process");
   const auto outPath = folder / "stdout";
   const auto errPath = folder / "stderr";
+  // Appended piece by piece: GCC 12 misreads " " + std::string at -O3.
   std::string command = shellQuoted(FXHOST_PATH);
-  for (const std::string& arg : args) command += " " + shellQuoted(arg);
-  command +=
-      " >" + shellQuoted(outPath.string()) + " 2>" + shellQuoted(errPath.string()) + " </dev/null";
+  for (const std::string& arg : args) command.append(" ").append(shellQuoted(arg));
+  command.append(" >").append(shellQuoted(outPath.string()));
+  command.append(" 2>").append(shellQuoted(errPath.string())).append(" </dev/null");
   const int status = std::system(command.c_str());
   ProcessResult result;
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

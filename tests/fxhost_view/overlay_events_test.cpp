@@ -1,6 +1,7 @@
 // The overlay of the real module, driven through the host's composition view.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ constexpr HandleCase kHandles[] = {
 struct ViewCase {
   const char* name;
   ViewSetup view;
+  // Named in test listings by its name, not its bytes.
+  friend void PrintTo(const ViewCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class OverlayCursorTest : public ::testing::TestWithParam<ViewCase> {};
@@ -93,6 +96,8 @@ struct GestureCase {
   int32_t grabX, grabY;  // layer pixel where the gesture starts
   intptr_t dragCode;
   std::vector<IntPoint> moves;  // window offsets from the grab point, one per drag event
+  // Named in test listings by its name, not its bytes.
+  friend void PrintTo(const GestureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 const GestureCase kGestures[] = {

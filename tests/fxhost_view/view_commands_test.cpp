@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ struct WorkedCase {
   std::vector<std::string> args;
   int32_t dragCode;  // armed by the click
   int32_t left, top, right, bottom;
+  // Named in test listings by its name, not its bytes.
+  friend void PrintTo(const WorkedCase& c, std::ostream* os) { *os << c.name; }
 };
 
 // A 1000 x 500 layer. At zoom 2 a window pixel is half a layer pixel, so window x 501 is layer
@@ -239,6 +242,8 @@ struct ErrorCase {
   const char* name;
   std::vector<std::string> args;
   const char* message;  // a part of the one line on stderr
+  // Named in test listings by its name, not its bytes.
+  friend void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ViewCommandErrorTest : public ::testing::TestWithParam<ErrorCase> {};

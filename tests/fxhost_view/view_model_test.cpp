@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <ostream>
 
 #include "host_error.h"
 
@@ -40,6 +41,8 @@ TEST(ViewModelTest, ByDefaultAWindowPixelIsALayerPixel) {
 struct ViewCase {
   const char* name;
   double layerX, layerY, scaleX, scaleY, zoom, panX, panY;
+  // Named in test listings by its name, not its bytes.
+  friend void PrintTo(const ViewCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ViewRoundTripTest : public ::testing::TestWithParam<ViewCase> {
