@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "crop_edges.h"
+#include "crop_params.h"
 #include "feathered_crop.h"
 #include "rastermill.h"
 #include "suite_access.h"
@@ -12,17 +13,6 @@
 namespace crop {
 
 namespace {
-
-enum RenderParam : int32_t {
-  kParamInput = 0,
-  kParamLeft = 1,
-  kParamTop = 2,
-  kParamRight = 3,
-  kParamBottom = 4,
-  kParamZoom = 5,
-  kParamEdgeFeather = 6,
-  kRenderParamCount = 7,
-};
 
 bool isUsable(const PixelBuffer& buffer) {
   // A row stride of INT32_MIN cannot be negated for the bottom-up view of the library.
@@ -62,12 +52,12 @@ PixelBuffer* queryBackgroundFrame(HostInput* in, HostOutput* out, uint32_t* word
 
 int32_t renderFrame(HostInput* in, HostOutput* out, ParamRecord** params, PixelBuffer* output) {
   if (in == nullptr || out == nullptr || params == nullptr || output == nullptr) return kResultOk;
-  for (int32_t i = 0; i < kRenderParamCount; ++i) {
+  for (int32_t i = 0; i < kCropParamCount; ++i) {
     if (params[i] == nullptr) return kResultOk;
   }
-  const PixelBuffer& input = params[kParamInput]->u.layer;
-  const CropPercentages crop{params[kParamLeft]->u.value, params[kParamTop]->u.value,
-                             params[kParamRight]->u.value, params[kParamBottom]->u.value};
+  const PixelBuffer& input = params[kCropParamInput]->u.layer;
+  const CropPercentages crop{params[kCropParamLeft]->u.value, params[kCropParamTop]->u.value,
+                             params[kCropParamRight]->u.value, params[kCropParamBottom]->u.value};
   const RenderGeometry geometry = computeRenderGeometry(*in, crop, input.width, input.height);
   const CropEdges& edges = geometry.edges;
 
@@ -94,7 +84,7 @@ int32_t renderFrame(HostInput* in, HostOutput* out, ParamRecord** params, PixelB
     if (background == nullptr) fillOutput();
     return kResultOk;
   }
-  const bool zoom = params[kParamZoom]->u.value != 0;
+  const bool zoom = params[kCropParamZoom]->u.value != 0;
   // The zoom writes every pixel of its area, so it needs no fill of its own.
   if (background == nullptr && (!zoom || !coversOutput)) fillOutput();
 
@@ -105,7 +95,7 @@ int32_t renderFrame(HostInput* in, HostOutput* out, ParamRecord** params, PixelB
       toFrameGeometry(viewOf(target.data, target.rowBytes, areaWidth, areaHeight), in->field);
 
   if (!zoom) {
-    const FeatherWidths feather = computeFeather(params[kParamEdgeFeather]->u.value, geometry);
+    const FeatherWidths feather = computeFeather(params[kCropParamEdgeFeather]->u.value, geometry);
     copyFeatheredCrop(source.data, source.rowBytes, destination.data, destination.rowBytes,
                       fieldMode, edges.left, edges.top, edges.right, edges.bottom, areaWidth,
                       destination.height, feather.x, feather.y);
