@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ struct Accepted {
   int32_t value;
 };
 
+// Names the case in test listings.
+void PrintTo(const Accepted& c, std::ostream* os) { *os << c.text; }
+
 class ParamSettingAcceptedTest : public ::testing::TestWithParam<Accepted> {};
 
 TEST_P(ParamSettingAcceptedTest, StoresTheControlsValue) {
@@ -95,6 +99,9 @@ struct Refused {
   bool allowOutOfRange;
   const char* message;
 };
+
+// Names the case in test listings.
+void PrintTo(const Refused& c, std::ostream* os) { *os << c.text; }
 
 class ParamSettingRefusedTest : public ::testing::TestWithParam<Refused> {};
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ostream>
 
 #include "host_error.h"
 
@@ -15,6 +16,9 @@ struct Layout {
   bool guardPages;
   int32_t padding;
 };
+
+// Names the case in test listings.
+void PrintTo(const Layout& c, std::ostream* os) { *os << c.name; }
 
 class PixelMemoryTest : public ::testing::TestWithParam<Layout> {
  protected:

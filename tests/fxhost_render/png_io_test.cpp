@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct PngForm {
   bool transparency;  // a tRNS chunk
   bool interlaced;
 };
+
+// Names the case in test listings.
+void PrintTo(const PngForm& c, std::ostream* os) { *os << c.name; }
 
 int channelsOf(int colorType) {
   switch (colorType) {
@@ -300,6 +304,9 @@ struct BadFile {
   const char* why;
 };
 
+// Names the case in test listings.
+void PrintTo(const BadFile& c, std::ostream* os) { *os << c.name; }
+
 class PngBadFileTest : public ::testing::TestWithParam<BadFile> {};
 
 TEST_P(PngBadFileTest, RefusedWithTheFileNamed) {
@@ -395,6 +402,9 @@ struct HugeCase {
   const char* why;
 };
 
+// Names the case in test listings.
+void PrintTo(const HugeCase& c, std::ostream* os) { *os << c.name; }
+
 class PngHugeTest : public ::testing::TestWithParam<HugeCase> {};
 
 TEST_P(PngHugeTest, RefusedBeforeReadingPixels) {
@@ -486,6 +496,9 @@ struct WriteFailure {
   std::function<std::string(const ScratchFolder&)> path;
   const char* why;
 };
+
+// Names the case in test listings.
+void PrintTo(const WriteFailure& c, std::ostream* os) { *os << c.name; }
 
 class PngWriteFailureTest : public ::testing::TestWithParam<WriteFailure> {};
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -76,6 +77,9 @@ struct Failure {
   std::vector<std::string> arguments;  // $IN, $OUT, $DIR stand for files of the test's folder
   const char* message;                 // the one line on stderr, after "fxhost render: "
 };
+
+// Names the case in test listings.
+void PrintTo(const Failure& c, std::ostream* os) { *os << c.name; }
 
 std::string substituted(std::string text, const ScratchFolder& folder) {
   const std::pair<const char*, std::string> names[] = {{"$IN", folder.file("in.png")},

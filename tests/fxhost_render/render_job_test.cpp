@@ -6,6 +6,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,9 @@ struct BackgroundCase {
   double left, top, right, bottom;
   Region kept;  // in a 160 × 90 frame
 };
+
+// Names the case in test listings.
+void PrintTo(const BackgroundCase& c, std::ostream* os) { *os << c.name; }
 
 class BackgroundFrameTest : public RenderJobTest,
                             public ::testing::WithParamInterface<BackgroundCase> {};
@@ -365,6 +369,9 @@ struct OutOfRange {
   int32_t zoom;
   int32_t feather;
 };
+
+// Names the case in test listings.
+void PrintTo(const OutOfRange& c, std::ostream* os) { *os << c.name; }
 
 constexpr int32_t kPercent = 65536;
 

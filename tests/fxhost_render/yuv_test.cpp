@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 
 namespace fxhost::test {
 namespace {
@@ -14,6 +15,9 @@ struct KnownColour {
   Rgba rgb;
   Vuya vuya;
 };
+
+// Names the case in test listings.
+void PrintTo(const KnownColour& c, std::ostream* os) { *os << c.name; }
 
 class VuyaKnownColourTest : public ::testing::TestWithParam<KnownColour> {};
 
