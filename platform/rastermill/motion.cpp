@@ -46,7 +46,9 @@ float clampTo255(float v) {
 }
 
 // Round half up of the clamped value.
-uint8_t roundToByte(float v) { return static_cast<uint8_t>(static_cast<int32_t>(clampTo255(v) + 0.5f)); }
+uint8_t roundToByte(float v) {
+  return static_cast<uint8_t>(static_cast<int32_t>(clampTo255(v) + 0.5f));
+}
 
 // max(v, 1/4) for v >= 0, as a bit-pattern compare like clampTo255: keeps the reciprocal
 // finite where the alpha sum is 0 (its colour is not used there: below half a level).
@@ -66,6 +68,8 @@ int32_t filterTapCount(double radius, int32_t sourceCount) {
 int32_t computeTaps(double u, double radius, int32_t sourceCount, int32_t tapCount,
                     uint16_t* weights) {
   radius = clampFinite(radius, 1.0, kMaxFilterRadius);
+  std::array<double, 2 * static_cast<size_t>(kMaxFilterRadius)> w{};
+  tapCount = std::clamp<int32_t>(tapCount, 1, static_cast<int32_t>(w.size()));
   const int64_t last = sourceCount - 1;
   const int64_t fullTaps = static_cast<int64_t>(std::ceil(2.0 * radius));
   // Far outside the source every tap clamps onto the edge pixel: pulling u in changes nothing
@@ -75,7 +79,6 @@ int32_t computeTaps(double u, double radius, int32_t sourceCount, int32_t tapCou
   const int64_t end = std::min(static_cast<int64_t>(std::ceil(u + radius)), first + fullTaps);
   const int64_t start = std::clamp<int64_t>(first, 0, sourceCount - tapCount);
 
-  std::array<double, 2 * static_cast<size_t>(kMaxFilterRadius)> w{};
   double sum = 0.0;
   for (int64_t i = first; i < end; ++i) {
     const double weight = 1.0 - std::fabs(static_cast<double>(i) - u) / radius;
@@ -85,7 +88,7 @@ int32_t computeTaps(double u, double radius, int32_t sourceCount, int32_t tapCou
   }
   if (!(sum > 0.0)) {  // unreachable for finite u (the nearest pixel is within 0.5 < radius)
     const int64_t nearest = std::clamp<int64_t>(static_cast<int64_t>(std::floor(u + 0.5)), 0, last);
-    w[static_cast<size_t>(nearest - start)] = 1.0;
+    w[static_cast<size_t>(std::clamp<int64_t>(nearest - start, 0, tapCount - 1))] = 1.0;
     sum = 1.0;
   }
 
@@ -345,11 +348,10 @@ extern "C" int32_t RM_Motion(const void* src, int32_t srcRowBytes, int32_t srcWi
                              const void* srcReserved, void* dst, int32_t dstRowBytes,
                              int32_t dstWidth, int32_t dstHeight, int32_t dstFormat,
                              int32_t /*dstFieldMode*/, int32_t /*reserved14*/,
-                             int32_t /*reserved15*/, RM_FloatPair dstOrigin,
-                             RM_FloatPair srcOrigin, RM_FloatPair scale, uint64_t /*reserved19*/,
-                             float /*reserved20*/, bool /*reserved21*/, uint64_t /*reserved22*/,
-                             bool /*reserved23*/, int32_t fieldMode, int32_t /*reserved25*/,
-                             bool /*reserved26*/) {
+                             int32_t /*reserved15*/, RM_FloatPair dstOrigin, RM_FloatPair srcOrigin,
+                             RM_FloatPair scale, uint64_t /*reserved19*/, float /*reserved20*/,
+                             bool /*reserved21*/, uint64_t /*reserved22*/, bool /*reserved23*/,
+                             int32_t fieldMode, int32_t /*reserved25*/, bool /*reserved26*/) {
   using namespace rastermill::detail;
   uint8_t unused[4];
   // Images of one format only: the library converts nothing.

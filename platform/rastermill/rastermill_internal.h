@@ -1,6 +1,7 @@
 // Internals of Rastermill that the tests reach: the filter's tap computation and the
-// un-weighting of alpha. There is no SIMD path: the loops are plain and auto-vectorised. Not part of the library's ABI (hidden in librastermill.so).
-// The sampling rules are written down in SAMPLING.md.
+// un-weighting of alpha. There is no SIMD path: the loops are plain and auto-vectorised. Not part
+// of the library's ABI (hidden in librastermill.so). The sampling rules are written down in
+// SAMPLING.md.
 #pragma once
 
 #include <cstdint>

@@ -66,11 +66,11 @@ TEST(SharedLibrary, CallsWorkThroughIt) {
   EXPECT_EQ(copy, picture);
   std::vector<uint8_t> src(2 * 2 * 4, 0xC8);
   std::vector<uint8_t> dst(3 * 3 * 4, 0);
-  EXPECT_EQ(RM_Motion(src.data() + 8, -8, 2, 2, RM_FORMAT_BGRA, 0, nullptr, dst.data() + 24, -12,
-                      3, 3, RM_FORMAT_BGRA, 0, 1, 1, RM_FloatPair{0.0f, 1.0f},
-                      RM_FloatPair{0.0f, 1.0f}, RM_FloatPair{1.5f, 1.5f}, 0, 1.0f, false, 0, false,
-                      0, 4, true),
-            RM_OK);
+  EXPECT_EQ(
+      RM_Motion(src.data() + 8, -8, 2, 2, RM_FORMAT_BGRA, 0, nullptr, dst.data() + 24, -12, 3, 3,
+                RM_FORMAT_BGRA, 0, 1, 1, RM_FloatPair{0.0f, 1.0f}, RM_FloatPair{0.0f, 1.0f},
+                RM_FloatPair{1.5f, 1.5f}, 0, 1.0f, false, 0, false, 0, 4, true),
+      RM_OK);
   EXPECT_TRUE(std::all_of(dst.begin(), dst.end(), [](uint8_t b) { return b == 0xC8; }));
 }
 

@@ -57,9 +57,9 @@ TEST(FillWithTransparentBlack, NegativeRowBytesWalkUp) {
   const Area area{5, 6, 8};
   std::vector<uint8_t> memory(area.bytes(), kSentinel);
   uint8_t* lastRow = memory.data() + static_cast<size_t>(area.height - 1) * area.stride();
-  EXPECT_EQ(RM_FillWithTransparentBlack(lastRow, -area.stride(), area.width, area.height,
-                                        RM_FORMAT_VUYA),
-            RM_OK);
+  EXPECT_EQ(
+      RM_FillWithTransparentBlack(lastRow, -area.stride(), area.width, area.height, RM_FORMAT_VUYA),
+      RM_OK);
   const uint8_t black[4] = {128, 128, 16, 0};
   expectFilled(memory, area, black);
 }
@@ -69,8 +69,8 @@ TEST(FillWithTransparentBlack, UnalignedRowsAndOddWidths) {
     const Area area{width, 3, 3};  // rows start at odd addresses
     std::vector<uint8_t> memory(area.bytes() + 1, kSentinel);
     std::vector<uint8_t> shifted(area.bytes(), kSentinel);
-    EXPECT_EQ(RM_FillWithTransparentBlack(memory.data() + 1, area.stride(), area.width,
-                                          area.height, RM_FORMAT_VUYA),
+    EXPECT_EQ(RM_FillWithTransparentBlack(memory.data() + 1, area.stride(), area.width, area.height,
+                                          RM_FORMAT_VUYA),
               RM_OK);
     EXPECT_EQ(memory[0], kSentinel);
     std::memcpy(shifted.data(), memory.data() + 1, area.bytes());
@@ -84,14 +84,13 @@ TEST(FillWithTransparentBlack, EndsExactlyAtTheBuffer) {
   const int32_t height = 7;
   const int32_t stride = width * 4 + 20;
   const size_t bytes = static_cast<size_t>(stride) * (height - 1) + width * 4;
-  for (auto place : {rmtest::GuardedBuffer::Place::kAgainstEnd,
-                     rmtest::GuardedBuffer::Place::kAgainstStart}) {
+  for (auto place :
+       {rmtest::GuardedBuffer::Place::kAgainstEnd, rmtest::GuardedBuffer::Place::kAgainstStart}) {
     rmtest::GuardedBuffer buffer(bytes, place);
     EXPECT_EQ(RM_FillWithTransparentBlack(buffer.data(), stride, width, height, RM_FORMAT_BGRA),
               RM_OK);
     uint8_t* lastRow = buffer.data() + static_cast<size_t>(stride) * (height - 1);
-    EXPECT_EQ(RM_FillWithTransparentBlack(lastRow, -stride, width, height, RM_FORMAT_VUYA),
-              RM_OK);
+    EXPECT_EQ(RM_FillWithTransparentBlack(lastRow, -stride, width, height, RM_FORMAT_VUYA), RM_OK);
     EXPECT_EQ(buffer.data()[0], 128);
     EXPECT_EQ(buffer.data()[bytes - 1], 0);
   }
@@ -101,9 +100,9 @@ TEST(FillWithTransparentBlack, OtherFormatsWriteNothing) {
   const Area area{4, 4, 0};
   for (int32_t format : {0, 1, 3, 5, 2052, 2054, -4, 0x61726762, 0x61797576}) {
     std::vector<uint8_t> memory(area.bytes(), kSentinel);
-    EXPECT_EQ(RM_FillWithTransparentBlack(memory.data(), area.stride(), area.width, area.height,
-                                          format),
-              RM_ERR_BAD_FORMAT)
+    EXPECT_EQ(
+        RM_FillWithTransparentBlack(memory.data(), area.stride(), area.width, area.height, format),
+        RM_ERR_BAD_FORMAT)
         << format;
     for (uint8_t b : memory) ASSERT_EQ(b, kSentinel);
   }

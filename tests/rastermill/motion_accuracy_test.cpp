@@ -184,8 +184,7 @@ void compareWithReference(const Case& c, const MotionCall& call, uint32_t seed, 
 }
 
 void compareWithReference(const Case& c, uint32_t seed, int32_t format) {
-  compareWithReference(c, rmtest::cropCall(c.region, c.srcW, c.srcH, c.dstW, c.dstH), seed,
-                       format);
+  compareWithReference(c, rmtest::cropCall(c.region, c.srcW, c.srcH, c.dstW, c.dstH), seed, format);
 }
 
 TEST(MotionAccuracy, FractionalMagnification) {

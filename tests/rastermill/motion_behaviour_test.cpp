@@ -18,8 +18,7 @@ using rmtest::motionTopDown;
 using rmtest::Picture;
 using rmtest::Region;
 
-void setPixel(Picture& p, int32_t x, int32_t row, uint8_t b0, uint8_t b1, uint8_t b2,
-              uint8_t a) {
+void setPixel(Picture& p, int32_t x, int32_t row, uint8_t b0, uint8_t b1, uint8_t b2, uint8_t a) {
   uint8_t* d = p.pixel(x, row);
   d[0] = b0;
   d[1] = b1;
@@ -128,12 +127,12 @@ TEST(MotionSubPixel, ACropEdgeMovingByATenthGlides) {
     for (int step = 0; step <= 10; ++step) {
       const double edge = 5.0 + 0.1 * step;
       // A fixed 20-pixel region whose left (or top) edge moves from 5 to 6 at scale 1.
-      const Region region = vertical ? Region{edge, 3.0, edge + 20.0, 23.0}
-                                     : Region{3.0, edge, 23.0, edge + 20.0};
+      const Region region =
+          vertical ? Region{edge, 3.0, edge + 20.0, 23.0} : Region{3.0, edge, 23.0, edge + 20.0};
       Picture dst(20, 20);
-      ASSERT_EQ(motionTopDown(src, dst, RM_FORMAT_BGRA, RM_FIELD_NONE,
-                              cropCall(region, 30, 30, 20, 20)),
-                RM_OK);
+      ASSERT_EQ(
+          motionTopDown(src, dst, RM_FORMAT_BGRA, RM_FIELD_NONE, cropCall(region, 30, 30, 20, 20)),
+          RM_OK);
       // Destination pixel 4 samples source position edge + 4, between pixels 9 and 10.
       values.push_back(vertical ? dst.pixel(4, 7)[1] : dst.pixel(7, 4)[1]);
     }
@@ -171,8 +170,7 @@ TEST(MotionAlpha, TransparentPixelsLendNoColour) {
   setPixel(src, 0, 0, 0, 0, 255, 255);  // bgra red
   setPixel(src, 1, 0, 0, 255, 0, 0);    // transparent green
   Picture dst(8, 1);
-  ASSERT_EQ(motionTopDown(src, dst, RM_FORMAT_BGRA, 0, cropCall({0, 0, 2, 1}, 2, 1, 8, 1)),
-            RM_OK);
+  ASSERT_EQ(motionTopDown(src, dst, RM_FORMAT_BGRA, 0, cropCall({0, 0, 2, 1}, 2, 1, 8, 1)), RM_OK);
   int previousAlpha = 256;
   for (int32_t x = 0; x < 8; ++x) {
     const uint8_t* p = dst.pixel(x, 0);
@@ -200,8 +198,7 @@ TEST(MotionAlpha, OneOpaquePixelInTransparentSurroundings) {
     for (double scale : {3.0, 0.6}) {
       const int32_t out = static_cast<int32_t>(5 * scale);
       Picture dst(out, out);
-      ASSERT_EQ(motionTopDown(src, dst, format, 0, cropCall({0, 0, 5, 5}, 5, 5, out, out)),
-                RM_OK);
+      ASSERT_EQ(motionTopDown(src, dst, format, 0, cropCall({0, 0, 5, 5}, 5, 5, out, out)), RM_OK);
       for (int32_t row = 0; row < out; ++row) {
         for (int32_t x = 0; x < out; ++x) {
           const uint8_t* p = dst.pixel(x, row);
@@ -219,8 +216,8 @@ TEST(MotionAlpha, OneOpaquePixelInTransparentSurroundings) {
 std::vector<uint8_t> bottomUp(const Picture& p) {
   std::vector<uint8_t> out(p.bytes.size());
   for (int32_t row = 0; row < p.height; ++row) {
-    std::memcpy(out.data() + static_cast<size_t>(p.height - 1 - row) * p.stride,
-                p.pixel(0, row), static_cast<size_t>(p.stride));
+    std::memcpy(out.data() + static_cast<size_t>(p.height - 1 - row) * p.stride, p.pixel(0, row),
+                static_cast<size_t>(p.stride));
   }
   return out;
 }
@@ -231,8 +228,8 @@ TEST(MotionRowOrder, BottomUpAndTopDownGiveTheSamePicture) {
   rmtest::fillRandom(src, rng);
   const std::vector<uint8_t> srcUp = bottomUp(src);
   for (int32_t fieldMode : {0, 1, 2}) {
-    for (const Region& region : {Region{3.3, 2.7, 30.1, 25.9}, Region{0, 0, 41, 27},
-                                 Region{-5.5, 4.0, 20.0, 40.0}}) {
+    for (const Region& region :
+         {Region{3.3, 2.7, 30.1, 25.9}, Region{0, 0, 41, 27}, Region{-5.5, 4.0, 20.0, 40.0}}) {
       Picture expected(33, 31, 4, 0x11);
       const MotionCall call = cropCall(region, 41, 27, 33, 31);
       ASSERT_EQ(motionTopDown(src, expected, RM_FORMAT_BGRA, fieldMode, call), RM_OK);
@@ -298,9 +295,9 @@ TEST(MotionFields, OnlyTheFieldsRowsAreRead) {
     for (const Region& region : {Region{0, 0, 17, 21}, Region{2.5, 3.7, 9.1, 8.3},
                                  Region{1.0, 0.5, 16.0, 20.5}, Region{-3, -3, 30, 30}}) {
       Picture dst(31, 21);
-      ASSERT_EQ(motionTopDown(src, dst, RM_FORMAT_BGRA, fieldMode,
-                              cropCall(region, 17, 21, 31, 21)),
-                RM_OK);
+      ASSERT_EQ(
+          motionTopDown(src, dst, RM_FORMAT_BGRA, fieldMode, cropCall(region, 17, 21, 31, 21)),
+          RM_OK);
       for (int32_t row = 0; row < 21; ++row) {
         if (!rmtest::inField(fieldMode, row)) continue;
         for (int32_t x = 0; x < 31; ++x) {
@@ -317,8 +314,8 @@ TEST(MotionFields, IdentityCopiesTheField) {
   rmtest::fillRandom(src, rng, 1, 255);
   for (int32_t fieldMode : {1, 2}) {
     Picture dst(15, 12, 0, 0x77);
-    ASSERT_EQ(motionTopDown(src, dst, RM_FORMAT_BGRA, fieldMode, cropCall({0, 0, 15, 12}, 15, 12,
-                                                                          15, 12)),
+    ASSERT_EQ(motionTopDown(src, dst, RM_FORMAT_BGRA, fieldMode,
+                            cropCall({0, 0, 15, 12}, 15, 12, 15, 12)),
               RM_OK);
     for (int32_t row = 0; row < 12; ++row) {
       const bool field = rmtest::inField(fieldMode, row);
@@ -342,11 +339,11 @@ TEST(MotionArguments, ReservedArgumentsChangeNothing) {
   ASSERT_EQ(motionTopDown(src, expected, RM_FORMAT_BGRA, 1, call), RM_OK);
   Picture dst(25, 16);
   // Other reserved values, and field modes 0 in arguments 6 and 13: argument 24 decides.
-  ASSERT_EQ(RM_Motion(src.lastRow(), src.upRowBytes(), 19, 13, RM_FORMAT_BGRA, 0, nullptr,
-                      dst.lastRow(), dst.upRowBytes(), 25, 16, RM_FORMAT_BGRA, 0, 7, -3,
-                      call.dstOrigin, call.srcOrigin, call.scale, 99, -2.5f, true, 12345, true, 1,
-                      0, false),
-            RM_OK);
+  ASSERT_EQ(
+      RM_Motion(src.lastRow(), src.upRowBytes(), 19, 13, RM_FORMAT_BGRA, 0, nullptr, dst.lastRow(),
+                dst.upRowBytes(), 25, 16, RM_FORMAT_BGRA, 0, 7, -3, call.dstOrigin, call.srcOrigin,
+                call.scale, 99, -2.5f, true, 12345, true, 1, 0, false),
+      RM_OK);
   EXPECT_EQ(dst.bytes, expected.bytes);
 }
 

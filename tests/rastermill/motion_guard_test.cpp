@@ -25,10 +25,12 @@ using rmtest::MotionCall;
 // bottom row first with row bytes of either sign.
 struct GuardedImage {
   GuardedImage(int32_t w, int32_t h, int32_t stride, bool upward, GuardedBuffer::Place place)
-      : width(w), height(h), rowBytes(upward ? -stride : stride),
-        buffer(static_cast<size_t>(stride) * static_cast<size_t>(h - 1) +
-                   static_cast<size_t>(w) * 4,
-               place) {}
+      : width(w),
+        height(h),
+        rowBytes(upward ? -stride : stride),
+        buffer(
+            static_cast<size_t>(stride) * static_cast<size_t>(h - 1) + static_cast<size_t>(w) * 4,
+            place) {}
 
   // Library row 0: the bottom row, at the top of memory when the rows walk upward.
   uint8_t* base() const {
@@ -101,13 +103,14 @@ TEST(MotionGuarded, RandomRegionsScalesAndSizes) {
       // Free-form arguments: any origin, scales from tiny to huge.
       call.dstOrigin = {float(unit(rng) * 3 - 1), float(unit(rng) * 3 - 1)};
       call.srcOrigin = {float(unit(rng) * 3 - 1), float(unit(rng) * 3 - 1)};
-      call.scale = {float(std::pow(10.0, unit(rng) * 8 - 4)), float(std::pow(10.0, unit(rng) * 8 - 4))};
+      call.scale = {float(std::pow(10.0, unit(rng) * 8 - 4)),
+                    float(std::pow(10.0, unit(rng) * 8 - 4))};
     } else {
       // Crop-style regions, partly or wholly outside the source now and then.
       const double l = (unit(rng) * 1.6 - 0.3) * sw;
       const double t = (unit(rng) * 1.6 - 0.3) * sh;
-      call = rmtest::cropCall({l, t, l + 0.01 + unit(rng) * sw * 1.5, t + 0.01 + unit(rng) * sh * 1.5},
-                              sw, sh, dw, dh);
+      call = rmtest::cropCall(
+          {l, t, l + 0.01 + unit(rng) * sw * 1.5, t + 0.01 + unit(rng) * sh * 1.5}, sw, sh, dw, dh);
     }
     ASSERT_EQ(motion(src, a, format, fieldMode, call), RM_OK);
     ASSERT_EQ(motion(src, b, format, fieldMode, call), RM_OK);
@@ -126,9 +129,10 @@ TEST(MotionGuarded, OneByOneImages) {
     GuardedImage src(1, 1, 4, false, place);
     std::memcpy(src.row(0), "\x10\x20\x30\x80", 4);
     GuardedImage dst(1, 1, 4, true, place);
-    for (const MotionCall& call :
-         {rmtest::cropCall({0, 0, 1, 1}, 1, 1, 1, 1), rmtest::cropCall({0.3, 0.6, 0.4, 0.7}, 1, 1, 1, 1),
-          rmtest::cropCall({-5, -5, 9, 9}, 1, 1, 1, 1), rmtest::cropCall({7, 7, 8, 8}, 1, 1, 1, 1)}) {
+    for (const MotionCall& call : {rmtest::cropCall({0, 0, 1, 1}, 1, 1, 1, 1),
+                                   rmtest::cropCall({0.3, 0.6, 0.4, 0.7}, 1, 1, 1, 1),
+                                   rmtest::cropCall({-5, -5, 9, 9}, 1, 1, 1, 1),
+                                   rmtest::cropCall({7, 7, 8, 8}, 1, 1, 1, 1)}) {
       dst.fill(0);
       ASSERT_EQ(motion(src, dst, RM_FORMAT_BGRA, 0, call), RM_OK);
       EXPECT_EQ(std::memcmp(dst.row(0), "\x10\x20\x30\x80", 4), 0);
@@ -144,7 +148,8 @@ TEST(MotionGuarded, ExtremeButUsableFloats) {
   GuardedImage dst(9, 6, 40, false, GuardedBuffer::Place::kAgainstStart);
   const float huge = FLT_MAX;
   const float tiny = std::numeric_limits<float>::denorm_min();
-  const RM_FloatPair origins[] = {{0, 1}, {huge, -huge}, {-1e30f, 1e30f}, {tiny, -tiny}, {0.5f, 0.5f}};
+  const RM_FloatPair origins[] = {
+      {0, 1}, {huge, -huge}, {-1e30f, 1e30f}, {tiny, -tiny}, {0.5f, 0.5f}};
   const RM_FloatPair scales[] = {{1, 1}, {huge, huge}, {tiny, tiny}, {1e-30f, 1e30f}, {FLT_MIN, 3}};
   for (const RM_FloatPair& dstOrigin : origins) {
     for (const RM_FloatPair& srcOrigin : origins) {

@@ -6,11 +6,12 @@
 namespace rmtest {
 
 Picture::Picture(int32_t w, int32_t h, int32_t paddingBytes, uint8_t fill)
-    : width(w), height(h), stride(w * 4 + paddingBytes),
+    : width(w),
+      height(h),
+      stride(w * 4 + paddingBytes),
       bytes(static_cast<size_t>(stride) * static_cast<size_t>(h), fill) {}
 
-MotionCall cropCall(const Region& region, int32_t srcW, int32_t srcH, int32_t dstW,
-                    int32_t dstH) {
+MotionCall cropCall(const Region& region, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH) {
   const float left = static_cast<float>(region.left);
   const float top = static_cast<float>(region.top);
   const float right = static_cast<float>(region.right);
@@ -26,9 +27,9 @@ MotionCall cropCall(const Region& region, int32_t srcW, int32_t srcH, int32_t ds
 int32_t callMotion(const void* src, int32_t srcRowBytes, int32_t srcW, int32_t srcH, void* dst,
                    int32_t dstRowBytes, int32_t dstW, int32_t dstH, int32_t format,
                    int32_t fieldMode, const MotionCall& call) {
-  return RM_Motion(src, srcRowBytes, srcW, srcH, format, fieldMode, nullptr, dst, dstRowBytes,
-                   dstW, dstH, format, fieldMode, 1, 1, call.dstOrigin, call.srcOrigin,
-                   call.scale, 0, 1.0f, false, 0, false, fieldMode, 4, true);
+  return RM_Motion(src, srcRowBytes, srcW, srcH, format, fieldMode, nullptr, dst, dstRowBytes, dstW,
+                   dstH, format, fieldMode, 1, 1, call.dstOrigin, call.srcOrigin, call.scale, 0,
+                   1.0f, false, 0, false, fieldMode, 4, true);
 }
 
 int32_t motionTopDown(const Picture& src, Picture& dst, int32_t format, int32_t fieldMode,
@@ -76,8 +77,7 @@ ReferencePixel referencePixel(const Picture& src, int32_t dstW, int32_t dstH, in
   // dst = dstOrigin * dstSize + (src - srcOrigin * srcSize) * scale.
   const double dstX = x + 0.5;
   const double dstYUp = dstHeight - (row + 0.5);
-  const double srcX =
-      call.srcOrigin.x * srcW + (dstX - call.dstOrigin.x * dstWidth) / call.scale.x;
+  const double srcX = call.srcOrigin.x * srcW + (dstX - call.dstOrigin.x * dstWidth) / call.scale.x;
   const double srcYUp =
       call.srcOrigin.y * srcH + (dstYUp - call.dstOrigin.y * dstHeight) / call.scale.y;
   const double srcYDown = srcH - srcYUp;

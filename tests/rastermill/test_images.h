@@ -48,8 +48,7 @@ struct MotionCall {
 };
 
 // What the Crop effect passes for a region of a srcW x srcH input scaled over dstW x dstH.
-MotionCall cropCall(const Region& region, int32_t srcW, int32_t srcH, int32_t dstW,
-                    int32_t dstH);
+MotionCall cropCall(const Region& region, int32_t srcW, int32_t srcH, int32_t dstW, int32_t dstH);
 
 // RM_Motion with the Crop effect's values for the reserved arguments.
 int32_t callMotion(const void* src, int32_t srcRowBytes, int32_t srcW, int32_t srcH, void* dst,
