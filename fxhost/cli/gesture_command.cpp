@@ -110,8 +110,11 @@ GestureOutcome runGestureScript(const GestureOptions& options) {
                     {"Right", kCropParamRight},
                     {"Bottom", kCropParamBottom}};
   for (CropValue& value : outcome.values) value.fixed = scene.value(value.index);
-  if (!options.output.empty()) writePng(options.output, scene.viewPicture());
+  std::optional<RgbaImage> view;
+  if (!options.output.empty()) view = scene.viewPicture();
   outcome.faults = scene.finish();
+  // A module that broke the host's rules gets its report, not a picture to trust.
+  if (view && outcome.faults.empty()) writePng(options.output, *view);
   return outcome;
 }
 
@@ -177,7 +180,8 @@ int runGestureCommand(const GestureOptions& options) {
   }
   if (outcome.faults.empty()) return 0;
   std::cerr << "fxhost: the module committed " << outcome.faults.size()
-            << " host fault(s), first: " << outcome.faults.front() << "\n";
+            << " host fault(s), first: " << outcome.faults.front()
+            << (options.output.empty() ? "" : "; no picture written") << "\n";
   return 1;
 }
 
