@@ -5,6 +5,7 @@
 // and records every suite call in order. As a strict host it checks each call of the module:
 // every drawing state pushed must be popped, every pen and path created must be released, and
 // every object handed back must be one it gave out. What breaks these rules is kept as a fault.
+// Pens draw one-pixel lines whatever their width; the width is only recorded.
 #pragma once
 
 #include <cstdint>
