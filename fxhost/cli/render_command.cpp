@@ -130,10 +130,10 @@ class MemoryFaultReport {
   struct sigaction previousBus_ {};
 };
 
-void expectOk(int32_t result, const char* command, const HostSession& session) {
+void expectOk(int32_t result, const char* command, HostSession& session) {
   if (result == kResultOk) return;
   std::string message = std::string(command) + " returned " + std::to_string(result);
-  const std::string text = returnMessageText(const_cast<HostSession&>(session).output());
+  const std::string text = returnMessageText(session.output());
   if (!text.empty()) message += " (\"" + text + "\")";
   throw HostError("the effect's " + message);
 }

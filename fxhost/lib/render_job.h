@@ -76,8 +76,8 @@ RgbaImage downsample(const RgbaImage& image, Ratio factorX, Ratio factorY);
 // Throws RenderError for settings no host would use or a background of the wrong size.
 void checkRenderSettings(const RgbaImage& layer, const RenderSettings& settings);
 
-// Renders with the session's current parameter values. Throws RenderError only for what
-// checkRenderSettings refuses; what the effect did is in the result.
+// Renders with the session's current parameter values. Throws for what checkRenderSettings
+// refuses and when pixel memory cannot be had; what the effect did is in the result.
 RenderRun runRender(HostSession& session, const RgbaImage& layer, const RenderSettings& settings);
 
 // runRender, and the image; throws RenderError when the effect failed or broke something.
