@@ -330,6 +330,43 @@ TEST(MotionFields, IdentityCopiesTheField) {
   }
 }
 
+TEST(MotionCodePaths, APixelDoesNotDependOnWidthOrAlignment) {
+  // The loops are vectorised with scalar tails: the same destination pixel, computed inside a
+  // wide row, in a narrow one, or at odd addresses, must come out bit-identical. Origins that
+  // are exact in float keep the sample positions identical between the calls.
+  std::mt19937 rng(23);
+  Picture src(61, 19);
+  rmtest::fillRandom(src, rng);
+  const RM_FloatPair srcOrigin = {0.125f, 0.75f};
+  for (const RM_FloatPair& scale : {RM_FloatPair{1.5f, 1.25f}, RM_FloatPair{0.375f, 0.5f}}) {
+    Picture wide(37, 9);
+    ASSERT_EQ(motionTopDown(src, wide, RM_FORMAT_BGRA, 0, {{0.0f, 1.0f}, srcOrigin, scale}), RM_OK);
+    for (int32_t width : {1, 3, 4, 5, 7, 8, 9, 16, 17}) {
+      for (int32_t first : {0, 1, 3, 8, 13}) {
+        if (first + width > 37) continue;
+        // Destination column x of the narrow call is column x + first of the wide one when
+        // dstOrigin.x * width is exactly -first (dyadic widths, or first 0).
+        const float originX = -static_cast<float>(first) / static_cast<float>(width);
+        if (static_cast<double>(originX) * width != -first) continue;
+        // Store the narrow picture one byte off alignment.
+        std::vector<uint8_t> store(static_cast<size_t>(width) * 4 * 9 + 1, 0);
+        uint8_t* top = store.data() + 1;
+        const int32_t stride = width * 4;
+        ASSERT_EQ(
+            rmtest::callMotion(src.lastRow(), src.upRowBytes(), 61, 19, top + 8 * stride, -stride,
+                               width, 9, RM_FORMAT_BGRA, 0, {{originX, 1.0f}, srcOrigin, scale}),
+            RM_OK);
+        for (int32_t row = 0; row < 9; ++row) {
+          ASSERT_EQ(
+              std::memcmp(top + row * stride, wide.pixel(first, row), static_cast<size_t>(stride)),
+              0)
+              << "width " << width << " first " << first << " row " << row;
+        }
+      }
+    }
+  }
+}
+
 TEST(MotionArguments, ReservedArgumentsChangeNothing) {
   std::mt19937 rng(17);
   Picture src(19, 13);
