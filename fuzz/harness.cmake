@@ -1,0 +1,20 @@
+# The checking half of every fuzz target, as a plain library: the libFuzzer targets (fuzz/) and the
+# replay of saved inputs (tests/regressions) run the same code, so a saved input fails the same way
+# in an ordinary test build.
+if(TARGET crop_fuzz_harness)
+  return()
+endif()
+
+set(_crop_fuzz_dir ${CMAKE_CURRENT_LIST_DIR})
+add_library(crop_fuzz_harness STATIC
+  ${_crop_fuzz_dir}/harness/frame_memory.cpp
+  ${_crop_fuzz_dir}/harness/crop_module.cpp
+  ${_crop_fuzz_dir}/harness/render_case.cpp
+  ${_crop_fuzz_dir}/harness/overlay_case.cpp
+  ${_crop_fuzz_dir}/harness/kernel_case.cpp
+  ${_crop_fuzz_dir}/harness/png_case.cpp
+  ${_crop_fuzz_dir}/harness/motion_case.cpp)
+target_include_directories(crop_fuzz_harness PUBLIC ${_crop_fuzz_dir}/harness)
+target_link_libraries(crop_fuzz_harness PUBLIC fxhost_lib crop_render rastermill host_interface)
+target_compile_definitions(crop_fuzz_harness PRIVATE CROP_MODULE_PATH="$<TARGET_FILE:Crop>")
+add_dependencies(crop_fuzz_harness Crop)

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (preset fuzz) and runs them.
+#
+#   tools/fuzz.sh smoke           replay each target's committed corpus, then fuzz it for
+#                                 FUZZ_SECONDS (default 60) each; the CI run
+#   tools/fuzz.sh soak [SECONDS]  fuzz every target for SECONDS (default 1800), resuming the
+#                                 corpus of earlier soaks
+#
+# Targets run side by side, one fuzzing process per core. What the fuzzer finds goes to
+# <build>/fuzz-scratch/<mode>/<target>/: new corpus entries to corpus/, failing inputs to
+# artifacts/. The committed corpus (fuzz/corpus/) is only read. Exits non-zero on any finding.
+# FUZZ_BUILD_DIR overrides the build directory (default build/fuzz).
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
+targets=(render overlay kernel png motion)
+
+usage() {
+  echo "usage: tools/fuzz.sh smoke | soak [SECONDS]" >&2
+  exit 2
+}
+
+mode=${1:-}
+case "$mode" in
+  smoke) seconds=${FUZZ_SECONDS:-60} ;;
+  soak) seconds=${2:-1800} ;;
+  *) usage ;;
+esac
+[[ "$seconds" =~ ^[0-9]+$ && "$seconds" -gt 0 ]] || usage
+
+cores=$(nproc 2>/dev/null || echo 2)
+echo "fuzz: building the fuzz targets in $build"
+cmake --preset fuzz -B "$build" -DCROP_SANITIZE=ON >/dev/null
+cmake --build "$build" -j "$cores" --target "${targets[@]/#/fuzz_}" >/dev/null
+
+scratch=$build/fuzz-scratch/$mode
+[[ "$mode" == smoke ]] && rm -rf "$scratch"
+mkdir -p "$scratch"
+
+# libFuzzer's defaults would let one slow input hang a run for twenty minutes.
+common=(-timeout=25 -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1)
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+failed=0
+if [[ "$mode" == smoke ]]; then
+  for target in "${targets[@]}"; do
+    mkdir -p "$scratch/$target/artifacts"
+    if ! "$build/bin/fuzz_$target" "${common[@]}" -runs=0 \
+         -artifact_prefix="$scratch/$target/artifacts/" "$root/fuzz/corpus/$target" \
+         >"$scratch/$target/replay.log" 2>&1; then
+      echo "fuzz: $target: the committed corpus fails; see $scratch/$target/replay.log" >&2
+      failed=1
+    fi
+  done
+  if [[ $failed -ne 0 ]]; then
+    exit 1
+  fi
+  echo "fuzz: committed corpora replay cleanly"
+fi
+
+# Cores per target: all targets at once when there are cores enough, else one core each, a few
+# targets at a time.
+per_target=$((cores / ${#targets[@]}))
+if [[ $per_target -lt 1 ]]; then
+  per_target=1
+fi
+at_once=$((cores / per_target))
+echo "fuzz: $mode, ${seconds} s per target, $per_target process(es) each, $at_once target(s) at a time"
+
+run_target() {
+  local target=$1 dir=$scratch/$1
+  mkdir -p "$dir/corpus" "$dir/artifacts"
+  local parallel=()
+  if [[ $per_target -gt 1 ]]; then
+    parallel=(-fork="$per_target")
+  fi
+  "$build/bin/fuzz_$target" "${common[@]}" "${parallel[@]}" -max_total_time="$seconds" \
+    -artifact_prefix="$dir/artifacts/" "$dir/corpus" "$root/fuzz/corpus/$target" \
+    >"$dir/fuzz.log" 2>&1
+}
+
+pids=()
+running=0
+for target in "${targets[@]}"; do
+  run_target "$target" &
+  pids+=("$!")
+  running=$((running + 1))
+  if [[ $running -ge $at_once ]]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+done
+statuses=()
+for pid in "${pids[@]}"; do
+  if wait "$pid"; then statuses+=(0); else statuses+=($?); fi
+done
+
+# Executions: the final stats of a single process, or the last status line of a fork run.
+executions() {
+  local log=$1 count
+  count=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | awk '{s += $2} END {print s + 0}')
+  if [[ "$count" -eq 0 ]]; then
+    count=$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#')
+  fi
+  echo "${count:-0}"
+}
+
+printf '%-8s %14s %10s  %s\n' target executions new-inputs result
+for i in "${!targets[@]}"; do
+  target=${targets[$i]}
+  dir=$scratch/$target
+  findings=$(find "$dir/artifacts" -type f 2>/dev/null | wc -l)
+  result=ok
+  if [[ "$findings" -gt 0 || ${statuses[$i]} -ne 0 ]]; then
+    result="FAILED ($findings input(s) in $dir/artifacts, log $dir/fuzz.log)"
+    failed=1
+  fi
+  printf '%-8s %14s %10s  %s\n' "$target" "$(executions "$dir/fuzz.log")" \
+    "$(find "$dir/corpus" -type f | wc -l)" "$result"
+done
+exit $failed
