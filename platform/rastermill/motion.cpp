@@ -11,8 +11,10 @@
 // vertical weights; every source row the vertical filter needs is premultiplied and filtered
 // horizontally once into a ring of as many rows as the vertical filter has taps; the ring rows
 // are combined vertically and un-weighted with a Newton reciprocal (no division per pixel).
-// Everything is four floats per pixel; the loops are plain, branch-free where it matters, and
-// auto-vectorised (there is no hand-written SIMD path).
+//
+// This file holds the argument checks, the shared setup, the choice of kernel and the scalar
+// reference kernel (four floats per pixel, pixel after pixel); motion_avx2.cpp holds the same
+// arithmetic eight pixels at a time.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -22,8 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <vector>
 
+#include "motion_plan.h"
 #include "rastermill.h"
 #include "rastermill_internal.h"
 
@@ -125,27 +127,6 @@ uint8_t unweightColour(float colourSum, float alphaSum) {
 
 namespace {
 
-constexpr int kChannels = 4;
-
-struct Pixel {
-  uint8_t b0, b1, b2, b3;
-};
-
-template <typename Byte>
-struct Image {
-  Byte* base;  // the picture's bottom row (library row 0)
-  ptrdiff_t rowBytes;
-  int32_t width;
-  int32_t height;  // frame rows
-};
-
-// The rows a field mode touches: top-down frame row of field row j is phase + step * j.
-struct FieldRows {
-  int32_t phase;
-  int32_t step;
-  int32_t count;
-};
-
 FieldRows fieldRows(int32_t fieldMode, int32_t height) {
   switch (fieldMode) {
     case RM_FIELD_EVEN:
@@ -155,12 +136,6 @@ FieldRows fieldRows(int32_t fieldMode, int32_t height) {
     default:
       return {0, 1, height};
   }
-}
-
-// Address of a row counted from the top of the picture.
-template <typename Byte>
-Byte* topDownRow(const Image<Byte>& image, int32_t row) {
-  return image.base + static_cast<ptrdiff_t>(image.height - 1 - row) * image.rowBytes;
 }
 
 // Premultiplied pixel: c * a for the three colour bytes, a for alpha (exact in float).
@@ -177,39 +152,22 @@ void premultiplyRow(const uint8_t* src, int32_t count, float* out) {
 }
 
 // Horizontal pass over one premultiplied row, four channels per pixel:
-// out[4x + k] = sum_t w[x][t] * in[4 * (start[x] + t) + k].
-template <int kTaps>
-void filterRowFixed(const float* in, const int32_t* start, const float* weights, int32_t taps,
-                    int32_t width, float* out) {
-  const int32_t n = kTaps > 0 ? kTaps : taps;
+// out[4x + k] = sum_t w[x][t] * in[4 * (start[x] + t) + k], summed in tap order.
+void filterRow(const float* in, const int32_t* start, const float* weights, int32_t taps,
+               int32_t width, float* out) {
   for (int32_t x = 0; x < width; ++x) {
     const float* p = in + static_cast<ptrdiff_t>(start[x]) * kChannels;
-    const float* w = weights + static_cast<ptrdiff_t>(x) * n;
+    const float* w = weights + static_cast<ptrdiff_t>(x) * taps;
     float acc[kChannels] = {w[0] * p[0], w[0] * p[1], w[0] * p[2], w[0] * p[3]};
-    for (int32_t t = 1; t < n; ++t) {
+    for (int32_t t = 1; t < taps; ++t) {
       for (int k = 0; k < kChannels; ++k) acc[k] += w[t] * p[t * kChannels + k];
     }
     for (int k = 0; k < kChannels; ++k) out[static_cast<ptrdiff_t>(x) * kChannels + k] = acc[k];
   }
 }
 
-void filterRow(const float* in, const int32_t* start, const float* weights, int32_t taps,
-               int32_t width, float* out) {
-  switch (taps) {
-    case 1:
-      return filterRowFixed<1>(in, start, weights, taps, width, out);
-    case 2:
-      return filterRowFixed<2>(in, start, weights, taps, width, out);
-    case 3:
-      return filterRowFixed<3>(in, start, weights, taps, width, out);
-    case 4:
-      return filterRowFixed<4>(in, start, weights, taps, width, out);
-    default:
-      return filterRowFixed<0>(in, start, weights, taps, width, out);
-  }
-}
-
-// Vertical pass: sums[e] = sum_t w[t] * rows[t][e], over the four channels of every pixel.
+// Vertical pass: sums[e] = sum_t w[t] * rows[t][e], in tap order. A zero weight adds +0 to a
+// sum of non-negative finite terms, which changes no bit, so it is skipped.
 void combineRows(const float* const* rows, const float* weights, int32_t taps, ptrdiff_t count,
                  float* sums) {
   {
@@ -226,21 +184,22 @@ void combineRows(const float* const* rows, const float* weights, int32_t taps, p
 }
 
 // Un-weights the sums into destination bytes. Branch-free (the transparent colour is merged
-// under a mask) so that the loop vectorises.
-void writeRow(const float* sums, int32_t width, Pixel transparent, uint8_t* dst) {
+// under a mask).
+void writeRow(const float* sums, int32_t width, uint32_t transparentWord, uint8_t* dst) {
   for (int32_t x = 0; x < width; ++x) {
     const float* s = sums + static_cast<ptrdiff_t>(x) * kChannels;
     const uint32_t alpha = alphaFromSum(s[3]);
     const float toColour = reciprocal(atLeastAQuarter(s[3]));
-    const uint32_t keep = alpha == 0 ? 0u : 0xFFu;
-    const uint32_t b0 = (roundToByte(s[0] * toColour) & keep) | (transparent.b0 & ~keep);
-    const uint32_t b1 = (roundToByte(s[1] * toColour) & keep) | (transparent.b1 & ~keep);
-    const uint32_t b2 = (roundToByte(s[2] * toColour) & keep) | (transparent.b2 & ~keep);
+    const uint32_t b0 = roundToByte(s[0] * toColour);
+    const uint32_t b1 = roundToByte(s[1] * toColour);
+    const uint32_t b2 = roundToByte(s[2] * toColour);
     // One 32-bit store per pixel (bytes b0, b1, b2, alpha in memory order).
     const uint32_t word = std::endian::native == std::endian::little
                               ? b0 | b1 << 8 | b2 << 16 | alpha << 24
                               : b0 << 24 | b1 << 16 | b2 << 8 | alpha;
-    std::memcpy(dst + static_cast<ptrdiff_t>(x) * kChannels, &word, sizeof word);
+    const uint32_t keep = alpha == 0 ? 0u : ~0u;
+    const uint32_t out = (word & keep) | (transparentWord & ~keep);
+    std::memcpy(dst + static_cast<ptrdiff_t>(x) * kChannels, &out, sizeof out);
   }
 }
 
@@ -252,95 +211,153 @@ bool usableImage(const void* address, int32_t rowBytes, int32_t width, int32_t h
 
 bool finite(RM_FloatPair p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
-struct MotionArgs {
-  Image<const uint8_t> src;
-  Image<uint8_t> dst;
-  int32_t format;
-  int32_t fieldMode;
-  RM_FloatPair dstOrigin;
-  RM_FloatPair srcOrigin;
-  RM_FloatPair scale;
-};
+}  // namespace
 
-int32_t motion(const MotionArgs& a) {
-  uint8_t clear[4];
-  if (!transparentBlack(a.format, clear)) return RM_ERR_BAD_FORMAT;
-  const Pixel transparent{clear[0], clear[1], clear[2], clear[3]};
-
-  const FieldRows srcRows = fieldRows(a.fieldMode, a.src.height);
-  const FieldRows dstRows = fieldRows(a.fieldMode, a.dst.height);
-  if (srcRows.count <= 0 || dstRows.count <= 0) return RM_ERR_BAD_ARGUMENT;
-
-  const double scaleX = a.scale.x;
-  const double scaleY = a.scale.y;
-  const double radiusX = filterRadius(scaleX);
-  const double radiusY = filterRadius(scaleY);  // in field rows: both images step alike
-  const int32_t tapsX = filterTapCount(radiusX, a.src.width);
-  const int32_t tapsY = filterTapCount(radiusY, srcRows.count);
-
-  // Source position = srcOffset + (destination position - dstOffset) / scale, measured from
-  // the left and (for y) from the top, in pixels and frame rows.
-  const double srcOffsetX = static_cast<double>(a.srcOrigin.x) * a.src.width;
-  const double dstOffsetX = static_cast<double>(a.dstOrigin.x) * a.dst.width;
-  const double srcOffsetY = (1.0 - static_cast<double>(a.srcOrigin.y)) * a.src.height;
-  const double dstOffsetY = (1.0 - static_cast<double>(a.dstOrigin.y)) * a.dst.height;
-
-  const int32_t dstWidth = a.dst.width;
-  const ptrdiff_t rowValues = static_cast<ptrdiff_t>(dstWidth) * kChannels;
-
-  // Weights are computed in 15-bit fixed point and applied as floats (exact: integers times a
-  // power of two); one sample's fixed-point weights pass through `fixed`.
-  std::vector<uint16_t> fixed(static_cast<size_t>(std::max(tapsX, tapsY)));
-  auto toFloat = [&fixed](int32_t taps, float* out) {
-    for (int32_t t = 0; t < taps; ++t) out[t] = fixed[static_cast<size_t>(t)] * (1.0f / kWeightOne);
-  };
-
-  std::vector<int32_t> startX(static_cast<size_t>(dstWidth));
-  std::vector<float> weightsX(static_cast<size_t>(dstWidth) * static_cast<size_t>(tapsX));
-  for (int32_t x = 0; x < dstWidth; ++x) {
-    const double position = srcOffsetX + (x + 0.5 - dstOffsetX) / scaleX;
-    startX[static_cast<size_t>(x)] =
-        computeTaps(position - 0.5, radiusX, a.src.width, tapsX, fixed.data());
-    toFloat(tapsX, weightsX.data() + static_cast<ptrdiff_t>(x) * tapsX);
-  }
-  // Columns are monotone, so one span of source columns serves the row; make starts relative.
-  const int32_t spanFirst = startX.front();
-  const int32_t spanCount = startX.back() + tapsX - spanFirst;
-  for (int32_t& s : startX) s -= spanFirst;
-
-  std::vector<float> premultiplied(static_cast<size_t>(spanCount) * kChannels);
-  std::vector<float> ring(static_cast<size_t>(tapsY) * static_cast<size_t>(rowValues));
-  std::vector<int32_t> ringRow(static_cast<size_t>(tapsY), -1);  // field row held by each slot
-  std::vector<const float*> rows(static_cast<size_t>(tapsY));
-  std::vector<float> weightsY(static_cast<size_t>(tapsY));
-  std::vector<float> sums(static_cast<size_t>(rowValues));
-
-  for (int32_t i = 0; i < dstRows.count; ++i) {
-    const int32_t dstRow = dstRows.phase + dstRows.step * i;
-    const double position = srcOffsetY + (dstRow + 0.5 - dstOffsetY) / scaleY;
-    const double u = (position - 0.5 - srcRows.phase) / srcRows.step;
-    const int32_t startY = computeTaps(u, radiusY, srcRows.count, tapsY, fixed.data());
-    toFloat(tapsY, weightsY.data());
-    for (int32_t t = 0; t < tapsY; ++t) {
-      const int32_t fieldRow = startY + t;
-      const size_t slot = static_cast<size_t>(fieldRow % tapsY);
-      float* filtered = ring.data() + static_cast<ptrdiff_t>(slot) * rowValues;
-      if (ringRow[slot] != fieldRow) {
-        const uint8_t* srcRow = topDownRow(a.src, srcRows.phase + srcRows.step * fieldRow);
-        premultiplyRow(srcRow + static_cast<ptrdiff_t>(spanFirst) * kChannels, spanCount,
-                       premultiplied.data());
-        filterRow(premultiplied.data(), startX.data(), weightsX.data(), tapsX, dstWidth, filtered);
-        ringRow[slot] = fieldRow;
-      }
-      rows[static_cast<size_t>(t)] = filtered;
-    }
-    combineRows(rows.data(), weightsY.data(), tapsY, rowValues, sums.data());
-    writeRow(sums.data(), dstWidth, transparent, topDownRow(a.dst, dstRow));
-  }
-  return RM_OK;
+int32_t columnTaps(const MotionPlan& plan, int32_t x, uint16_t* weights) {
+  const double position = plan.srcOffsetX + (x + 0.5 - plan.dstOffsetX) / plan.scaleX;
+  return computeTaps(position - 0.5, plan.radiusX, plan.srcWidth, plan.tapsX, weights);
 }
 
-}  // namespace
+int32_t rowTaps(const MotionPlan& plan, int32_t i, uint16_t* weights) {
+  const int32_t dstRow = plan.dstRows.phase + plan.dstRows.step * i;
+  const double position = plan.srcOffsetY + (dstRow + 0.5 - plan.dstOffsetY) / plan.scaleY;
+  const double u = (position - 0.5 - plan.srcRows.phase) / plan.srcRows.step;
+  return computeTaps(u, plan.radiusY, plan.srcRows.count, plan.tapsY, weights);
+}
+
+// The plain statement of the pipeline: four floats per pixel, pixel after pixel.
+void motionReference(const MotionPlan& plan) {
+  const int32_t dstWidth = plan.dstWidth;
+  const int32_t tapsX = plan.tapsX;
+  const int32_t tapsY = plan.tapsY;
+  const size_t width = static_cast<size_t>(dstWidth);
+  const ptrdiff_t rowValues = static_cast<ptrdiff_t>(dstWidth) * kChannels;
+
+  std::array<uint16_t, 2 * static_cast<size_t>(kMaxFilterRadius)> fixed{};
+
+  // The span of source columns that the columns reach (they are monotone).
+  const int32_t spanFirst = columnTaps(plan, 0, fixed.data());
+  const int32_t spanCount = columnTaps(plan, dstWidth - 1, fixed.data()) + tapsX - spanFirst;
+
+  Scratch scratch;
+  const size_t startXAt = scratch.reserve<int32_t>(width);
+  const size_t weightsXAt = scratch.reserve<float>(width * static_cast<size_t>(tapsX));
+  const size_t ringRowAt = scratch.reserve<int32_t>(static_cast<size_t>(tapsY));
+  const size_t rowsAt = scratch.reserve<const float*>(static_cast<size_t>(tapsY));
+  const size_t weightsYAt = scratch.reserve<float>(static_cast<size_t>(tapsY));
+  const size_t sumsAt = scratch.reserve<float>(static_cast<size_t>(rowValues));
+  const size_t ringAt = scratch.reserve<float>(static_cast<size_t>(tapsY) * rowValues);
+  const size_t premultipliedAt = scratch.reserve<float>(static_cast<size_t>(spanCount) * kChannels);
+  scratch.allocate();
+  int32_t* startX = scratch.at<int32_t>(startXAt);
+  float* weightsX = scratch.at<float>(weightsXAt);
+  int32_t* ringRow = scratch.at<int32_t>(ringRowAt);  // field row held by each slot
+  const float** rows = scratch.at<const float*>(rowsAt);
+  float* weightsY = scratch.at<float>(weightsYAt);
+  float* sums = scratch.at<float>(sumsAt);
+  float* ring = scratch.at<float>(ringAt);
+  float* premultiplied = scratch.at<float>(premultipliedAt);
+
+  for (int32_t x = 0; x < dstWidth; ++x) {
+    startX[x] = columnTaps(plan, x, fixed.data()) - spanFirst;
+    for (int32_t t = 0; t < tapsX; ++t) {
+      weightsX[static_cast<ptrdiff_t>(x) * tapsX + t] = weightValue(fixed[t]);
+    }
+  }
+  for (int32_t t = 0; t < tapsY; ++t) ringRow[t] = -1;
+
+  for (int32_t i = 0; i < plan.dstRows.count; ++i) {
+    const int32_t startY = rowTaps(plan, i, fixed.data());
+    for (int32_t t = 0; t < tapsY; ++t) weightsY[t] = weightValue(fixed[t]);
+    for (int32_t t = 0; t < tapsY; ++t) {
+      const int32_t fieldRow = startY + t;
+      const int32_t slot = fieldRow % tapsY;
+      float* filtered = ring + static_cast<ptrdiff_t>(slot) * rowValues;
+      if (ringRow[slot] != fieldRow) {
+        premultiplyRow(sourceFieldRow(plan, fieldRow) + static_cast<ptrdiff_t>(spanFirst) * 4,
+                       spanCount, premultiplied);
+        filterRow(premultiplied, startX, weightsX, tapsX, dstWidth, filtered);
+        ringRow[slot] = fieldRow;
+      }
+      rows[t] = filtered;
+    }
+    combineRows(rows, weightsY, tapsY, rowValues, sums);
+    writeRow(sums, dstWidth, plan.transparentWord, destinationFieldRow(plan, i));
+  }
+}
+
+bool motionKernelAvailable(MotionKernel kernel) {
+  switch (kernel) {
+    case MotionKernel::kReference:
+      return true;
+    case MotionKernel::kAvx2:
+#if defined(__x86_64__) || defined(__i386__)
+      return __builtin_cpu_supports("avx2");
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+MotionKernel bestMotionKernel() {
+  return motionKernelAvailable(MotionKernel::kAvx2) ? MotionKernel::kAvx2
+                                                    : MotionKernel::kReference;
+}
+
+int32_t motion(MotionKernel kernel, const MotionRequest& r) {
+  uint8_t clear[4];
+  if (!transparentBlack(r.format, clear)) return RM_ERR_BAD_FORMAT;
+  if (!usableImage(r.src, r.srcRowBytes, r.srcWidth, r.srcHeight) ||
+      !usableImage(r.dst, r.dstRowBytes, r.dstWidth, r.dstHeight)) {
+    return RM_ERR_BAD_ARGUMENT;
+  }
+  if (r.fieldMode != RM_FIELD_NONE && r.fieldMode != RM_FIELD_EVEN && r.fieldMode != RM_FIELD_ODD) {
+    return RM_ERR_BAD_ARGUMENT;
+  }
+  if (!finite(r.dstOrigin) || !finite(r.srcOrigin) || !finite(r.scale) || !(r.scale.x > 0.0f) ||
+      !(r.scale.y > 0.0f)) {
+    return RM_ERR_BAD_ARGUMENT;
+  }
+  MotionPlan plan{};
+  plan.srcBase = static_cast<const uint8_t*>(r.src);
+  plan.srcRowBytes = r.srcRowBytes;
+  plan.srcWidth = r.srcWidth;
+  plan.srcHeight = r.srcHeight;
+  plan.dstBase = static_cast<uint8_t*>(r.dst);
+  plan.dstRowBytes = r.dstRowBytes;
+  plan.dstWidth = r.dstWidth;
+  plan.dstHeight = r.dstHeight;
+  plan.srcRows = fieldRows(r.fieldMode, r.srcHeight);
+  plan.dstRows = fieldRows(r.fieldMode, r.dstHeight);
+  if (plan.srcRows.count <= 0 || plan.dstRows.count <= 0) return RM_ERR_BAD_ARGUMENT;
+  std::memcpy(&plan.transparentWord, clear, sizeof plan.transparentWord);
+  plan.scaleX = r.scale.x;
+  plan.scaleY = r.scale.y;
+  plan.radiusX = filterRadius(plan.scaleX);
+  plan.radiusY = filterRadius(plan.scaleY);
+  plan.tapsX = filterTapCount(plan.radiusX, r.srcWidth);
+  plan.tapsY = filterTapCount(plan.radiusY, plan.srcRows.count);
+  plan.srcOffsetX = static_cast<double>(r.srcOrigin.x) * r.srcWidth;
+  plan.dstOffsetX = static_cast<double>(r.dstOrigin.x) * r.dstWidth;
+  plan.srcOffsetY = (1.0 - static_cast<double>(r.srcOrigin.y)) * r.srcHeight;
+  plan.dstOffsetY = (1.0 - static_cast<double>(r.dstOrigin.y)) * r.dstHeight;
+  try {
+#if defined(__x86_64__) || defined(__i386__)
+    if (kernel == MotionKernel::kAvx2 && motionKernelAvailable(kernel)) {
+      motionAvx2(plan);
+      return RM_OK;
+    }
+#endif
+    motionReference(plan);
+    return RM_OK;
+  } catch (...) {
+    // Only the per-call scratch can throw (sizes too large to allocate for), and it is
+    // allocated before the first destination row is written.
+    return RM_ERR_BAD_ARGUMENT;
+  }
+}
+
 }  // namespace rastermill::detail
 
 extern "C" int32_t RM_Motion(const void* src, int32_t srcRowBytes, int32_t srcWidth,
@@ -356,29 +373,8 @@ extern "C" int32_t RM_Motion(const void* src, int32_t srcRowBytes, int32_t srcWi
   uint8_t unused[4];
   // Images of one format only: the library converts nothing.
   if (srcFormat != dstFormat || !transparentBlack(srcFormat, unused)) return RM_ERR_BAD_FORMAT;
-  if (srcReserved != nullptr || !usableImage(src, srcRowBytes, srcWidth, srcHeight) ||
-      !usableImage(dst, dstRowBytes, dstWidth, dstHeight)) {
-    return RM_ERR_BAD_ARGUMENT;
-  }
-  if (fieldMode != RM_FIELD_NONE && fieldMode != RM_FIELD_EVEN && fieldMode != RM_FIELD_ODD) {
-    return RM_ERR_BAD_ARGUMENT;
-  }
-  if (!finite(dstOrigin) || !finite(srcOrigin) || !finite(scale) || !(scale.x > 0.0f) ||
-      !(scale.y > 0.0f)) {
-    return RM_ERR_BAD_ARGUMENT;
-  }
-  const MotionArgs args{{static_cast<const uint8_t*>(src), srcRowBytes, srcWidth, srcHeight},
-                        {static_cast<uint8_t*>(dst), dstRowBytes, dstWidth, dstHeight},
-                        srcFormat,
-                        fieldMode,
-                        dstOrigin,
-                        srcOrigin,
-                        scale};
-  try {
-    return motion(args);
-  } catch (...) {
-    // Only the per-call buffers can throw (sizes too large to allocate for), and they are all
-    // allocated before the first destination row is written.
-    return RM_ERR_BAD_ARGUMENT;
-  }
+  if (srcReserved != nullptr) return RM_ERR_BAD_ARGUMENT;
+  return motion(bestMotionKernel(),
+                {src, srcRowBytes, srcWidth, srcHeight, dst, dstRowBytes, dstWidth, dstHeight,
+                 srcFormat, fieldMode, dstOrigin, srcOrigin, scale});
 }

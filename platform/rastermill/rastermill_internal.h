@@ -1,10 +1,11 @@
-// Internals of Rastermill that the tests reach: the filter's tap computation and the
-// un-weighting of alpha. There is no SIMD path: the loops are plain and auto-vectorised. Not part
-// of the library's ABI (hidden in librastermill.so). The sampling rules are written down in
-// SAMPLING.md.
+// Internals of Rastermill that the tests reach: the filter's tap computation, the un-weighting of
+// alpha, and the choice of RM_Motion's kernel. Not part of the library's ABI (hidden in
+// librastermill.so). The sampling rules are written down in SAMPLING.md.
 #pragma once
 
 #include <cstdint>
+
+#include "rastermill.h"
 
 namespace rastermill::detail {
 
@@ -49,5 +50,34 @@ uint8_t alphaFromSum(float alphaSum);
 // One straight colour byte: colourSum / alphaSum through reciprocal(), clamped to 0 .. 255 and
 // rounded half up. Meant for alphaFromSum(alphaSum) >= 1.
 uint8_t unweightColour(float colourSum, float alphaSum);
+
+// RM_Motion's kernels. They compute the same bytes: the scalar reference is the plain statement
+// of the arithmetic, kAvx2 does the same operations on eight pixels at a time (and takes
+// shortcuts only where they cannot change a bit). RM_Motion runs bestMotionKernel().
+enum class MotionKernel { kReference, kAvx2 };
+
+bool motionKernelAvailable(MotionKernel kernel);  // on this machine and build
+MotionKernel bestMotionKernel();
+
+// RM_Motion's arguments that matter, the two formats as one.
+struct MotionRequest {
+  const void* src;
+  int32_t srcRowBytes;
+  int32_t srcWidth;
+  int32_t srcHeight;
+  void* dst;
+  int32_t dstRowBytes;
+  int32_t dstWidth;
+  int32_t dstHeight;
+  int32_t format;
+  int32_t fieldMode;
+  RM_FloatPair dstOrigin;
+  RM_FloatPair srcOrigin;
+  RM_FloatPair scale;
+};
+
+// RM_Motion through the given kernel (the reference when that one is not available): the same
+// checks and results.
+int32_t motion(MotionKernel kernel, const MotionRequest& request);
 
 }  // namespace rastermill::detail

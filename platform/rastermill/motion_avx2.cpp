@@ -1,0 +1,298 @@
+// RM_Motion's AVX2 kernel: the reference kernel's float operations, in the same order, on eight
+// pixels at a time, so that every byte comes out the same (rastermill_motion_kernels_test
+// holds it to that).
+//
+// Rows are kept as four planes (three premultiplied colours, alpha) instead of interleaved
+// pixels, so that one vector holds one channel of eight pixels and the un-weighting works on
+// eight alphas at once. Horizontally, the taps of eight neighbouring columns lie within a
+// window of eight source pixels whenever the columns step by at most one source pixel (every
+// magnification): one unaligned load and one lane permute per tap and channel gather them.
+// Blocks whose columns spread wider (minification) are filtered lane by lane.
+//
+// Opaque rows: a row whose every pixel has alpha 255 filters to alpha exactly 255 (the weights
+// are multiples of 2^-15 summing to 1, so every product and partial sum is exact), and so does
+// any vertical combination of such rows. Its alpha plane is then stored as 255 without
+// filtering, and the un-weighting uses the reciprocal of 255 directly: the same values the
+// full computation gives, bit for bit.
+//
+// Compiled for the baseline target; only the functions marked for AVX2 use it, and the
+// library calls them only on a processor that has it.
+#if defined(__x86_64__) || defined(__i386__)
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "motion_plan.h"
+#include "rastermill_internal.h"
+
+#define RM_AVX2 __attribute__((target("avx2")))
+
+namespace rastermill::detail {
+namespace {
+
+constexpr int32_t kLanes = 8;
+
+size_t roundUpToLanes(size_t n) { return (n + kLanes - 1) & ~size_t{kLanes - 1}; }
+
+// Clamps to 0 .. 255 on the bit pattern, as the scalar clampTo255.
+RM_AVX2 inline __m256 clampTo255(__m256 v) {
+  const __m256i bits = _mm256_castps_si256(v);
+  const __m256i top = _mm256_set1_epi32(0x437F0000);  // 255.0f
+  return _mm256_castsi256_ps(_mm256_min_epi32(_mm256_max_epi32(bits, _mm256_setzero_si256()), top));
+}
+
+// Round half up of the clamped value, as the scalar roundToByte (a truncating conversion).
+RM_AVX2 inline __m256i roundToByte(__m256 v) {
+  return _mm256_cvttps_epi32(_mm256_add_ps(clampTo255(v), _mm256_set1_ps(0.5f)));
+}
+
+// As the scalar reciprocal(atLeastAQuarter(x)).
+RM_AVX2 inline __m256 reciprocalOfAlpha(__m256 x) {
+  x = _mm256_castsi256_ps(
+      _mm256_max_epi32(_mm256_castps_si256(x), _mm256_set1_epi32(0x3E800000)));  // 0.25f
+  const __m256 two = _mm256_set1_ps(2.0f);
+  __m256 r =
+      _mm256_castsi256_ps(_mm256_sub_epi32(_mm256_set1_epi32(0x7EF311C3), _mm256_castps_si256(x)));
+  r = _mm256_mul_ps(r, _mm256_sub_ps(two, _mm256_mul_ps(x, r)));
+  r = _mm256_mul_ps(r, _mm256_sub_ps(two, _mm256_mul_ps(x, r)));
+  r = _mm256_mul_ps(r, _mm256_sub_ps(two, _mm256_mul_ps(x, r)));
+  return r;
+}
+
+// Premultiplies count source pixels into four planes; returns whether every alpha was 255.
+RM_AVX2 bool premultiplyRow(const uint8_t* src, int32_t count, float* planes, size_t stride) {
+  float* p0 = planes;
+  float* p1 = planes + stride;
+  float* p2 = planes + 2 * stride;
+  float* pa = planes + 3 * stride;
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  __m256i all = _mm256_set1_epi32(-1);
+  int32_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    const __m256i v =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + static_cast<ptrdiff_t>(i) * 4));
+    all = _mm256_and_si256(all, v);
+    const __m256i a = _mm256_srli_epi32(v, 24);
+    const __m256i c0 = _mm256_and_si256(v, byte);
+    const __m256i c1 = _mm256_and_si256(_mm256_srli_epi32(v, 8), byte);
+    const __m256i c2 = _mm256_and_si256(_mm256_srli_epi32(v, 16), byte);
+    // Bytes in 32-bit lanes: the 16-bit product c * a (at most 65025) is the whole lane.
+    _mm256_store_ps(p0 + i, _mm256_cvtepi32_ps(_mm256_mullo_epi16(c0, a)));
+    _mm256_store_ps(p1 + i, _mm256_cvtepi32_ps(_mm256_mullo_epi16(c1, a)));
+    _mm256_store_ps(p2 + i, _mm256_cvtepi32_ps(_mm256_mullo_epi16(c2, a)));
+    _mm256_store_ps(pa + i, _mm256_cvtepi32_ps(a));
+  }
+  uint32_t alphas = 0xFF;
+  for (; i < count; ++i) {
+    const uint8_t* p = src + static_cast<ptrdiff_t>(i) * 4;
+    const int32_t a = p[3];
+    p0[i] = static_cast<float>(p[0] * a);
+    p1[i] = static_cast<float>(p[1] * a);
+    p2[i] = static_cast<float>(p[2] * a);
+    pa[i] = static_cast<float>(a);
+    alphas &= p[3];
+  }
+  // Alpha is the top byte of each lane: all 255 when every lane's top byte survived.
+  const __m256i top = _mm256_srli_epi32(all, 24);
+  const __m256i full = _mm256_cmpeq_epi32(top, byte);
+  return alphas == 0xFF && _mm256_movemask_epi8(full) == -1;
+}
+
+struct Columns {
+  const int32_t* start;  // per column, relative to the span; padded to whole blocks
+  const float* weights;  // tap t of column x at t * width + x
+  size_t width;          // destination width rounded up to whole blocks
+  int32_t taps;
+};
+
+// Horizontal pass of one premultiplied row into four planes of columns.width values.
+RM_AVX2 void filterRow(const float* planes, size_t planeStride, const Columns& c, bool opaque,
+                       float* out) {
+  const int channels = opaque ? 3 : kChannels;
+  for (size_t x0 = 0; x0 < c.width; x0 += kLanes) {
+    const int32_t first = c.start[x0];
+    if (c.start[x0 + kLanes - 1] - first < kLanes) {
+      const __m256i lane =
+          _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(c.start + x0)),
+                           _mm256_set1_epi32(first));
+      for (int k = 0; k < channels; ++k) {
+        const float* window = planes + k * planeStride + first;
+        __m256 acc = _mm256_mul_ps(_mm256_load_ps(c.weights + x0),
+                                   _mm256_permutevar8x32_ps(_mm256_loadu_ps(window), lane));
+        for (int32_t t = 1; t < c.taps; ++t) {
+          const __m256 w = _mm256_load_ps(c.weights + static_cast<size_t>(t) * c.width + x0);
+          acc = _mm256_add_ps(
+              acc, _mm256_mul_ps(w, _mm256_permutevar8x32_ps(_mm256_loadu_ps(window + t), lane)));
+        }
+        _mm256_store_ps(out + k * c.width + x0, acc);
+      }
+    } else {
+      for (size_t x = x0; x < x0 + kLanes; ++x) {
+        const int32_t s = c.start[x];
+        for (int k = 0; k < channels; ++k) {
+          const float* p = planes + k * planeStride + s;
+          float acc = c.weights[x] * p[0];
+          for (int32_t t = 1; t < c.taps; ++t) {
+            acc += c.weights[static_cast<size_t>(t) * c.width + x] * p[t];
+          }
+          out[k * c.width + x] = acc;
+        }
+      }
+    }
+    if (opaque) _mm256_store_ps(out + 3 * c.width + x0, _mm256_set1_ps(255.0f));
+  }
+}
+
+// One block of eight destination pixels: the vertical sums, un-weighted into pixel words.
+template <bool kOpaque>
+RM_AVX2 inline __m256i combineBlock(const float* const* rows, const float* weights, int32_t taps,
+                                    size_t planeStride, size_t x0, __m256 toColourOpaque,
+                                    __m256i transparent) {
+  constexpr int channels = kOpaque ? 3 : kChannels;
+  __m256 sum[kChannels];
+  {
+    const __m256 w = _mm256_set1_ps(weights[0]);
+    for (int k = 0; k < channels; ++k) {
+      sum[k] = _mm256_mul_ps(w, _mm256_load_ps(rows[0] + k * planeStride + x0));
+    }
+  }
+  for (int32_t t = 1; t < taps; ++t) {
+    if (weights[t] == 0.0f) continue;
+    const __m256 w = _mm256_set1_ps(weights[t]);
+    for (int k = 0; k < channels; ++k) {
+      sum[k] =
+          _mm256_add_ps(sum[k], _mm256_mul_ps(w, _mm256_load_ps(rows[t] + k * planeStride + x0)));
+    }
+  }
+  if constexpr (kOpaque) {
+    const __m256i b0 = roundToByte(_mm256_mul_ps(sum[0], toColourOpaque));
+    const __m256i b1 = roundToByte(_mm256_mul_ps(sum[1], toColourOpaque));
+    const __m256i b2 = roundToByte(_mm256_mul_ps(sum[2], toColourOpaque));
+    (void)transparent;
+    return _mm256_or_si256(_mm256_or_si256(b0, _mm256_slli_epi32(b1, 8)),
+                           _mm256_or_si256(_mm256_slli_epi32(b2, 16),
+                                           _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u))));
+  } else {
+    (void)toColourOpaque;
+    const __m256i alpha = roundToByte(sum[3]);
+    const __m256 toColour = reciprocalOfAlpha(sum[3]);
+    const __m256i b0 = roundToByte(_mm256_mul_ps(sum[0], toColour));
+    const __m256i b1 = roundToByte(_mm256_mul_ps(sum[1], toColour));
+    const __m256i b2 = roundToByte(_mm256_mul_ps(sum[2], toColour));
+    const __m256i word =
+        _mm256_or_si256(_mm256_or_si256(b0, _mm256_slli_epi32(b1, 8)),
+                        _mm256_or_si256(_mm256_slli_epi32(b2, 16), _mm256_slli_epi32(alpha, 24)));
+    const __m256i clear = _mm256_cmpeq_epi32(alpha, _mm256_setzero_si256());
+    return _mm256_blendv_epi8(word, transparent, clear);
+  }
+}
+
+template <bool kOpaque>
+RM_AVX2 void writeRow(const float* const* rows, const float* weights, int32_t taps,
+                      size_t planeStride, int32_t width, uint32_t transparentWord, uint8_t* dst) {
+  const __m256 toColourOpaque = _mm256_set1_ps(reciprocal(255.0f));
+  const __m256i transparent = _mm256_set1_epi32(static_cast<int32_t>(transparentWord));
+  const size_t whole = static_cast<size_t>(width) & ~size_t{kLanes - 1};
+  size_t x0 = 0;
+  for (; x0 < whole; x0 += kLanes) {
+    const __m256i words =
+        combineBlock<kOpaque>(rows, weights, taps, planeStride, x0, toColourOpaque, transparent);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x0 * 4), words);
+  }
+  if (x0 < static_cast<size_t>(width)) {
+    alignas(32) uint8_t last[kLanes * 4];
+    _mm256_store_si256(
+        reinterpret_cast<__m256i*>(last),
+        combineBlock<kOpaque>(rows, weights, taps, planeStride, x0, toColourOpaque, transparent));
+    std::memcpy(dst + x0 * 4, last, (static_cast<size_t>(width) - x0) * 4);
+  }
+}
+
+}  // namespace
+
+RM_AVX2 void motionAvx2(const MotionPlan& plan) {
+  const int32_t dstWidth = plan.dstWidth;
+  const int32_t tapsX = plan.tapsX;
+  const int32_t tapsY = plan.tapsY;
+  const size_t width = roundUpToLanes(static_cast<size_t>(dstWidth));
+  std::array<uint16_t, 2 * static_cast<size_t>(kMaxFilterRadius)> fixed{};
+
+  // The span of source columns that the columns reach (they are monotone).
+  const int32_t spanFirst = columnTaps(plan, 0, fixed.data());
+  const int32_t spanCount = columnTaps(plan, dstWidth - 1, fixed.data()) + tapsX - spanFirst;
+  // A window load reaches seven values past the last tap.
+  const size_t spanStride = roundUpToLanes(static_cast<size_t>(spanCount) + kLanes - 1);
+
+  Scratch scratch;
+  const size_t startXAt = scratch.reserve<int32_t>(width);
+  const size_t weightsXAt = scratch.reserve<float>(width * static_cast<size_t>(tapsX));
+  const size_t ringRowAt = scratch.reserve<int32_t>(static_cast<size_t>(tapsY));
+  const size_t ringOpaqueAt = scratch.reserve<bool>(static_cast<size_t>(tapsY));
+  const size_t rowsAt = scratch.reserve<const float*>(static_cast<size_t>(tapsY));
+  const size_t weightsYAt = scratch.reserve<float>(static_cast<size_t>(tapsY));
+  const size_t planesAt = scratch.reserve<float>(spanStride * kChannels);
+  const size_t ringAt = scratch.reserve<float>(static_cast<size_t>(tapsY) * kChannels * width);
+  scratch.allocate();
+  int32_t* startX = scratch.at<int32_t>(startXAt);
+  float* weightsX = scratch.at<float>(weightsXAt);
+  int32_t* ringRow = scratch.at<int32_t>(ringRowAt);  // field row held by each slot
+  bool* ringOpaque = scratch.at<bool>(ringOpaqueAt);
+  const float** rows = scratch.at<const float*>(rowsAt);
+  float* weightsY = scratch.at<float>(weightsYAt);
+  float* planes = scratch.at<float>(planesAt);
+  float* ring = scratch.at<float>(ringAt);
+
+  for (int32_t x = 0; x < dstWidth; ++x) {
+    startX[x] = columnTaps(plan, x, fixed.data()) - spanFirst;
+    for (int32_t t = 0; t < tapsX; ++t) {
+      weightsX[static_cast<size_t>(t) * width + static_cast<size_t>(x)] = weightValue(fixed[t]);
+    }
+  }
+  // Padding columns repeat the last start with zero weights; their values are never stored.
+  for (size_t x = static_cast<size_t>(dstWidth); x < width; ++x) {
+    startX[x] = startX[dstWidth - 1];
+    for (int32_t t = 0; t < tapsX; ++t) weightsX[static_cast<size_t>(t) * width + x] = 0.0f;
+  }
+  // The window tails past the span are read but never selected; keep them defined.
+  for (int k = 0; k < kChannels; ++k) {
+    std::fill(planes + k * spanStride + spanCount, planes + (k + 1) * spanStride, 0.0f);
+  }
+  for (int32_t t = 0; t < tapsY; ++t) ringRow[t] = -1;
+  const Columns columns{startX, weightsX, width, tapsX};
+
+  for (int32_t i = 0; i < plan.dstRows.count; ++i) {
+    const int32_t startY = rowTaps(plan, i, fixed.data());
+    bool opaque = true;
+    for (int32_t t = 0; t < tapsY; ++t) {
+      weightsY[t] = weightValue(fixed[t]);
+      const int32_t fieldRow = startY + t;
+      const int32_t slot = fieldRow % tapsY;
+      float* filtered = ring + static_cast<size_t>(slot) * kChannels * width;
+      if (ringRow[slot] != fieldRow) {
+        const uint8_t* src =
+            sourceFieldRow(plan, fieldRow) + static_cast<ptrdiff_t>(spanFirst) * kChannels;
+        ringOpaque[slot] = premultiplyRow(src, spanCount, planes, spanStride);
+        filterRow(planes, spanStride, columns, ringOpaque[slot], filtered);
+        ringRow[slot] = fieldRow;
+      }
+      rows[t] = filtered;
+      // A row without weight adds nothing to the alpha sum.
+      if (fixed[t] != 0) opaque = opaque && ringOpaque[slot];
+    }
+    uint8_t* dst = destinationFieldRow(plan, i);
+    if (opaque) {
+      writeRow<true>(rows, weightsY, tapsY, width, dstWidth, plan.transparentWord, dst);
+    } else {
+      writeRow<false>(rows, weightsY, tapsY, width, dstWidth, plan.transparentWord, dst);
+    }
+  }
+}
+
+}  // namespace rastermill::detail
+
+#endif

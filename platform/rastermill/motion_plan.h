@@ -1,0 +1,95 @@
+// What both RM_Motion kernels share: the call's geometry once resolved, the tap computation per
+// column and per row, row addresses, and the one per-call allocation. Private to the library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+
+namespace rastermill::detail {
+
+inline constexpr int kChannels = 4;
+
+// The rows a field mode touches: top-down frame row of field row j is phase + step * j.
+struct FieldRows {
+  int32_t phase;
+  int32_t step;
+  int32_t count;
+};
+
+struct MotionPlan {
+  const uint8_t* srcBase;  // library row 0, the picture's bottom row
+  ptrdiff_t srcRowBytes;
+  int32_t srcWidth;
+  int32_t srcHeight;  // frame rows
+  uint8_t* dstBase;
+  ptrdiff_t dstRowBytes;
+  int32_t dstWidth;
+  int32_t dstHeight;
+  FieldRows srcRows;
+  FieldRows dstRows;
+  uint32_t transparentWord;  // the transparent black pixel as stored (memory order)
+  double scaleX, scaleY;
+  double radiusX, radiusY;  // radiusY in field rows: both images step alike
+  int32_t tapsX, tapsY;
+  // Source position = srcOffset + (destination position - dstOffset) / scale, measured from
+  // the left and (for y) from the top, in pixels and frame rows.
+  double srcOffsetX, dstOffsetX, srcOffsetY, dstOffsetY;
+};
+
+// Fixed-point taps of destination column x (tapsX weights); returns the first source column.
+int32_t columnTaps(const MotionPlan& plan, int32_t x, uint16_t* weights);
+
+// Fixed-point taps of destination field row i (tapsY weights); returns the first field row.
+int32_t rowTaps(const MotionPlan& plan, int32_t i, uint16_t* weights);
+
+// A fixed-point weight as applied: exact in a float.
+inline float weightValue(uint16_t q) { return static_cast<float>(q) * (1.0f / 32768.0f); }
+
+inline const uint8_t* sourceFieldRow(const MotionPlan& plan, int32_t fieldRow) {
+  const int32_t row = plan.srcRows.phase + plan.srcRows.step * fieldRow;
+  return plan.srcBase + static_cast<ptrdiff_t>(plan.srcHeight - 1 - row) * plan.srcRowBytes;
+}
+
+inline uint8_t* destinationFieldRow(const MotionPlan& plan, int32_t fieldRow) {
+  const int32_t row = plan.dstRows.phase + plan.dstRows.step * fieldRow;
+  return plan.dstBase + static_cast<ptrdiff_t>(plan.dstHeight - 1 - row) * plan.dstRowBytes;
+}
+
+// The per-call scratch memory: sized first, then taken in one allocation and carved into
+// 64-byte aligned arrays (so that no array shares a cache line, and vectors load aligned).
+class Scratch {
+ public:
+  template <typename T>
+  size_t reserve(size_t count) {
+    const size_t offset = (bytes_ + 63) & ~size_t{63};
+    // Sizes come from int32 widths times small factors: far from wrapping in 64 bits; a size
+    // beyond any memory makes the allocation below throw.
+    bytes_ = offset + count * sizeof(T);
+    return offset;
+  }
+  void allocate() {
+    memory_.reset(static_cast<std::byte*>(::operator new (bytes_, std::align_val_t{64})));
+  }
+  template <typename T>
+  T* at(size_t offset) const {
+    return reinterpret_cast<T*>(memory_.get() + offset);
+  }
+
+ private:
+  struct Free {
+    void operator()(std::byte* p) const { ::operator delete (p, std::align_val_t{64}); }
+  };
+  size_t bytes_ = 0;
+  std::unique_ptr<std::byte, Free> memory_;
+};
+
+// The kernels: same arithmetic, same bytes. Both allocate before the first destination write
+// and throw std::bad_alloc when that fails.
+void motionReference(const MotionPlan& plan);
+#if defined(__x86_64__) || defined(__i386__)
+void motionAvx2(const MotionPlan& plan);
+#endif
+
+}  // namespace rastermill::detail
