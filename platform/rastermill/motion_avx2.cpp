@@ -39,18 +39,6 @@ constexpr int32_t kLanes = 8;
 
 size_t roundUpToLanes(size_t n) { return (n + kLanes - 1) & ~size_t{kLanes - 1}; }
 
-// Clamps to 0 .. 255 on the bit pattern, as the scalar clampTo255.
-RM_AVX2 inline __m256 clampTo255(__m256 v) {
-  const __m256i bits = _mm256_castps_si256(v);
-  const __m256i top = _mm256_set1_epi32(0x437F0000);  // 255.0f
-  return _mm256_castsi256_ps(_mm256_min_epi32(_mm256_max_epi32(bits, _mm256_setzero_si256()), top));
-}
-
-// Round half up of the clamped value, as the scalar roundToByte (a truncating conversion).
-RM_AVX2 inline __m256i roundToByte(__m256 v) {
-  return _mm256_cvttps_epi32(_mm256_add_ps(clampTo255(v), _mm256_set1_ps(0.5f)));
-}
-
 // As the scalar reciprocal(atLeastAQuarter(x)).
 RM_AVX2 inline __m256 reciprocalOfAlpha(__m256 x) {
   x = _mm256_castsi256_ps(
@@ -110,89 +98,146 @@ struct Columns {
   int32_t taps;
 };
 
-// Horizontal pass of one premultiplied row into four planes of columns.width values.
-RM_AVX2 void filterRow(const float* planes, size_t planeStride, const Columns& c, bool opaque,
-                       float* out) {
-  const int channels = opaque ? 3 : kChannels;
-  for (size_t x0 = 0; x0 < c.width; x0 += kLanes) {
-    const int32_t first = c.start[x0];
-    if (c.start[x0 + kLanes - 1] - first < kLanes) {
+// Horizontal pass of one premultiplied row into four planes of `width` values (kTaps 0: any
+// count). An opaque row stores alpha 255 without filtering it.
+template <int kTaps, bool kOpaque>
+RM_AVX2 void filterRow(const float* planes, size_t planeStride, const Columns& c, float* out) {
+  constexpr int channels = kOpaque ? 3 : kChannels;
+  const int32_t* const start = c.start;
+  const float* const weights = c.weights;
+  const size_t width = c.width;
+  const int32_t taps = kTaps > 0 ? kTaps : c.taps;
+  for (size_t x0 = 0; x0 < width; x0 += kLanes) {
+    const int32_t first = start[x0];
+    if (start[x0 + kLanes - 1] - first < kLanes) {
       const __m256i lane =
-          _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(c.start + x0)),
+          _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(start + x0)),
                            _mm256_set1_epi32(first));
-      for (int k = 0; k < channels; ++k) {
-        const float* window = planes + k * planeStride + first;
-        __m256 acc = _mm256_mul_ps(_mm256_load_ps(c.weights + x0),
-                                   _mm256_permutevar8x32_ps(_mm256_loadu_ps(window), lane));
-        for (int32_t t = 1; t < c.taps; ++t) {
-          const __m256 w = _mm256_load_ps(c.weights + static_cast<size_t>(t) * c.width + x0);
-          acc = _mm256_add_ps(
-              acc, _mm256_mul_ps(w, _mm256_permutevar8x32_ps(_mm256_loadu_ps(window + t), lane)));
+      if constexpr (kTaps == 2) {
+        const __m256 w0 = _mm256_load_ps(weights + x0);
+        const __m256 w1 = _mm256_load_ps(weights + width + x0);
+        for (int k = 0; k < channels; ++k) {
+          const float* window = planes + k * planeStride + first;
+          const __m256 p0 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(window), lane);
+          const __m256 p1 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(window + 1), lane);
+          _mm256_store_ps(out + k * width + x0,
+                          _mm256_add_ps(_mm256_mul_ps(w0, p0), _mm256_mul_ps(w1, p1)));
         }
-        _mm256_store_ps(out + k * c.width + x0, acc);
+      } else {
+        for (int k = 0; k < channels; ++k) {
+          const float* window = planes + k * planeStride + first;
+          __m256 acc = _mm256_mul_ps(_mm256_load_ps(weights + x0),
+                                     _mm256_permutevar8x32_ps(_mm256_loadu_ps(window), lane));
+          for (int32_t t = 1; t < taps; ++t) {
+            const __m256 w = _mm256_load_ps(weights + static_cast<size_t>(t) * width + x0);
+            const __m256 p = _mm256_permutevar8x32_ps(_mm256_loadu_ps(window + t), lane);
+            acc = _mm256_add_ps(acc, _mm256_mul_ps(w, p));
+          }
+          _mm256_store_ps(out + k * width + x0, acc);
+        }
       }
     } else {
       for (size_t x = x0; x < x0 + kLanes; ++x) {
-        const int32_t s = c.start[x];
+        const int32_t s = start[x];
         for (int k = 0; k < channels; ++k) {
           const float* p = planes + k * planeStride + s;
-          float acc = c.weights[x] * p[0];
-          for (int32_t t = 1; t < c.taps; ++t) {
-            acc += c.weights[static_cast<size_t>(t) * c.width + x] * p[t];
-          }
-          out[k * c.width + x] = acc;
+          float acc = weights[x] * p[0];
+          for (int32_t t = 1; t < taps; ++t)
+            acc += weights[static_cast<size_t>(t) * width + x] * p[t];
+          out[k * width + x] = acc;
         }
       }
     }
-    if (opaque) _mm256_store_ps(out + 3 * c.width + x0, _mm256_set1_ps(255.0f));
+    if constexpr (kOpaque) _mm256_store_ps(out + 3 * width + x0, _mm256_set1_ps(255.0f));
   }
 }
 
-// One block of eight destination pixels: the vertical sums, un-weighted into pixel words.
-template <bool kOpaque>
+RM_AVX2 void filterRow(const float* planes, size_t planeStride, const Columns& c, bool opaque,
+                       float* out) {
+  if (c.taps == 2) {
+    if (opaque) return filterRow<2, true>(planes, planeStride, c, out);
+    return filterRow<2, false>(planes, planeStride, c, out);
+  }
+  if (opaque) return filterRow<0, true>(planes, planeStride, c, out);
+  return filterRow<0, false>(planes, planeStride, c, out);
+}
+
+// The un-weighting's byte rounding for values that are sums of non-negative terms (or such a
+// sum times a positive reciprocal): the lower clamp of the scalar roundToByte never acts on
+// them, nor can they be NaN, so the upper clamp alone gives the same bits.
+RM_AVX2 inline __m256i roundSumToByte(__m256 v) {
+  const __m256i clamped =
+      _mm256_min_epi32(_mm256_castps_si256(v), _mm256_set1_epi32(0x437F0000));  // 255.0f
+  return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_castsi256_ps(clamped), _mm256_set1_ps(0.5f)));
+}
+
+// Eight pixels' bytes, one channel per vector (each 0 .. 255), interleaved into pixel words.
+RM_AVX2 inline __m256i interleave(__m256i b0, __m256i b1, __m256i b2, __m256i alpha) {
+  // Per 128-bit half: b0 of its four pixels, then b1, b2, alpha; then one shuffle per half.
+  const __m256i planar =
+      _mm256_packus_epi16(_mm256_packus_epi32(b0, b1), _mm256_packus_epi32(b2, alpha));
+  const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4,
+                                         8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  return _mm256_shuffle_epi8(planar, order);
+}
+
+// The vertical sums of one block of eight destination pixels, in the reference's tap order
+// (kTaps 0: any count). The reference skips a zero weight after the first; adding its +0
+// product instead changes no bit, so the two-tap form does not test for it.
+template <int kTaps, int kChannelCount>
+RM_AVX2 inline void sumBlock(const float* const* rows, const float* weights, int32_t taps,
+                             size_t planeStride, size_t x0, __m256 sum[kChannels]) {
+  if constexpr (kTaps == 2) {
+    const __m256 w0 = _mm256_set1_ps(weights[0]);
+    const __m256 w1 = _mm256_set1_ps(weights[1]);
+    for (int k = 0; k < kChannelCount; ++k) {
+      const size_t at = k * planeStride + x0;
+      sum[k] = _mm256_add_ps(_mm256_mul_ps(w0, _mm256_load_ps(rows[0] + at)),
+                             _mm256_mul_ps(w1, _mm256_load_ps(rows[1] + at)));
+    }
+  } else {
+    const __m256 w = _mm256_set1_ps(weights[0]);
+    for (int k = 0; k < kChannelCount; ++k) {
+      sum[k] = _mm256_mul_ps(w, _mm256_load_ps(rows[0] + k * planeStride + x0));
+    }
+    for (int32_t t = 1; t < taps; ++t) {
+      if (weights[t] == 0.0f) continue;
+      const __m256 wt = _mm256_set1_ps(weights[t]);
+      for (int k = 0; k < kChannelCount; ++k) {
+        sum[k] = _mm256_add_ps(sum[k],
+                               _mm256_mul_ps(wt, _mm256_load_ps(rows[t] + k * planeStride + x0)));
+      }
+    }
+  }
+}
+
+// One block of eight destination pixels: the vertical sums, un-weighted into pixel words. In
+// opaque blocks the alpha sum is exactly 255 (see the top of the file).
+template <int kTaps, bool kOpaque>
 RM_AVX2 inline __m256i combineBlock(const float* const* rows, const float* weights, int32_t taps,
                                     size_t planeStride, size_t x0, __m256 toColourOpaque,
                                     __m256i transparent) {
-  constexpr int channels = kOpaque ? 3 : kChannels;
   __m256 sum[kChannels];
-  {
-    const __m256 w = _mm256_set1_ps(weights[0]);
-    for (int k = 0; k < channels; ++k) {
-      sum[k] = _mm256_mul_ps(w, _mm256_load_ps(rows[0] + k * planeStride + x0));
-    }
-  }
-  for (int32_t t = 1; t < taps; ++t) {
-    if (weights[t] == 0.0f) continue;
-    const __m256 w = _mm256_set1_ps(weights[t]);
-    for (int k = 0; k < channels; ++k) {
-      sum[k] =
-          _mm256_add_ps(sum[k], _mm256_mul_ps(w, _mm256_load_ps(rows[t] + k * planeStride + x0)));
-    }
-  }
+  sumBlock<kTaps, kOpaque ? 3 : kChannels>(rows, weights, taps, planeStride, x0, sum);
   if constexpr (kOpaque) {
-    const __m256i b0 = roundToByte(_mm256_mul_ps(sum[0], toColourOpaque));
-    const __m256i b1 = roundToByte(_mm256_mul_ps(sum[1], toColourOpaque));
-    const __m256i b2 = roundToByte(_mm256_mul_ps(sum[2], toColourOpaque));
     (void)transparent;
-    return _mm256_or_si256(_mm256_or_si256(b0, _mm256_slli_epi32(b1, 8)),
-                           _mm256_or_si256(_mm256_slli_epi32(b2, 16),
-                                           _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u))));
+    const __m256i b0 = roundSumToByte(_mm256_mul_ps(sum[0], toColourOpaque));
+    const __m256i b1 = roundSumToByte(_mm256_mul_ps(sum[1], toColourOpaque));
+    const __m256i b2 = roundSumToByte(_mm256_mul_ps(sum[2], toColourOpaque));
+    return interleave(b0, b1, b2, _mm256_set1_epi32(255));
   } else {
     (void)toColourOpaque;
-    const __m256i alpha = roundToByte(sum[3]);
+    const __m256i alpha = roundSumToByte(sum[3]);
     const __m256 toColour = reciprocalOfAlpha(sum[3]);
-    const __m256i b0 = roundToByte(_mm256_mul_ps(sum[0], toColour));
-    const __m256i b1 = roundToByte(_mm256_mul_ps(sum[1], toColour));
-    const __m256i b2 = roundToByte(_mm256_mul_ps(sum[2], toColour));
-    const __m256i word =
-        _mm256_or_si256(_mm256_or_si256(b0, _mm256_slli_epi32(b1, 8)),
-                        _mm256_or_si256(_mm256_slli_epi32(b2, 16), _mm256_slli_epi32(alpha, 24)));
+    const __m256i b0 = roundSumToByte(_mm256_mul_ps(sum[0], toColour));
+    const __m256i b1 = roundSumToByte(_mm256_mul_ps(sum[1], toColour));
+    const __m256i b2 = roundSumToByte(_mm256_mul_ps(sum[2], toColour));
     const __m256i clear = _mm256_cmpeq_epi32(alpha, _mm256_setzero_si256());
-    return _mm256_blendv_epi8(word, transparent, clear);
+    return _mm256_blendv_epi8(interleave(b0, b1, b2, alpha), transparent, clear);
   }
 }
 
-template <bool kOpaque>
+template <int kTaps, bool kOpaque>
 RM_AVX2 void writeRow(const float* const* rows, const float* weights, int32_t taps,
                       size_t planeStride, int32_t width, uint32_t transparentWord, uint8_t* dst) {
   const __m256 toColourOpaque = _mm256_set1_ps(reciprocal(255.0f));
@@ -200,15 +245,15 @@ RM_AVX2 void writeRow(const float* const* rows, const float* weights, int32_t ta
   const size_t whole = static_cast<size_t>(width) & ~size_t{kLanes - 1};
   size_t x0 = 0;
   for (; x0 < whole; x0 += kLanes) {
-    const __m256i words =
-        combineBlock<kOpaque>(rows, weights, taps, planeStride, x0, toColourOpaque, transparent);
+    const __m256i words = combineBlock<kTaps, kOpaque>(rows, weights, taps, planeStride, x0,
+                                                       toColourOpaque, transparent);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x0 * 4), words);
   }
   if (x0 < static_cast<size_t>(width)) {
     alignas(32) uint8_t last[kLanes * 4];
-    _mm256_store_si256(
-        reinterpret_cast<__m256i*>(last),
-        combineBlock<kOpaque>(rows, weights, taps, planeStride, x0, toColourOpaque, transparent));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(last),
+                       combineBlock<kTaps, kOpaque>(rows, weights, taps, planeStride, x0,
+                                                    toColourOpaque, transparent));
     std::memcpy(dst + x0 * 4, last, (static_cast<size_t>(width) - x0) * 4);
   }
 }
@@ -285,10 +330,17 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
       if (fixed[t] != 0) opaque = opaque && ringOpaque[slot];
     }
     uint8_t* dst = destinationFieldRow(plan, i);
-    if (opaque) {
-      writeRow<true>(rows, weightsY, tapsY, width, dstWidth, plan.transparentWord, dst);
+    const uint32_t clear = plan.transparentWord;
+    if (tapsY == 2) {
+      if (opaque) {
+        writeRow<2, true>(rows, weightsY, tapsY, width, dstWidth, clear, dst);
+      } else {
+        writeRow<2, false>(rows, weightsY, tapsY, width, dstWidth, clear, dst);
+      }
+    } else if (opaque) {
+      writeRow<0, true>(rows, weightsY, tapsY, width, dstWidth, clear, dst);
     } else {
-      writeRow<false>(rows, weightsY, tapsY, width, dstWidth, plan.transparentWord, dst);
+      writeRow<0, false>(rows, weightsY, tapsY, width, dstWidth, clear, dst);
     }
   }
 }
