@@ -7,7 +7,7 @@
 // eight alphas at once. Horizontally, the taps of eight neighbouring columns lie within a
 // window of eight source pixels whenever the columns step by at most one source pixel (every
 // magnification): one unaligned load and one lane permute per tap and channel gather them.
-// Blocks whose columns spread wider (minification) are filtered lane by lane.
+// Blocks whose columns spread wider (minification) gather their taps.
 //
 // Opaque rows: a row whose every pixel has alpha 255 filters to alpha exactly 255 (the weights
 // are multiples of 2^-15 summing to 1, so every product and partial sum is exact), and so does
@@ -137,15 +137,17 @@ RM_AVX2 void filterRow(const float* planes, size_t planeStride, const Columns& c
         }
       }
     } else {
-      for (size_t x = x0; x < x0 + kLanes; ++x) {
-        const int32_t s = start[x];
-        for (int k = 0; k < channels; ++k) {
-          const float* p = planes + k * planeStride + s;
-          float acc = weights[x] * p[0];
-          for (int32_t t = 1; t < taps; ++t)
-            acc += weights[static_cast<size_t>(t) * width + x] * p[t];
-          out[k * width + x] = acc;
+      // Columns spread wider than a window: gather each tap's eight values.
+      const __m256i at = _mm256_load_si256(reinterpret_cast<const __m256i*>(start + x0));
+      for (int k = 0; k < channels; ++k) {
+        const float* plane = planes + k * planeStride;
+        __m256 acc = _mm256_mul_ps(_mm256_load_ps(weights + x0), _mm256_i32gather_ps(plane, at, 4));
+        for (int32_t t = 1; t < taps; ++t) {
+          const __m256 w = _mm256_load_ps(weights + static_cast<size_t>(t) * width + x0);
+          const __m256 p = _mm256_i32gather_ps(plane + t, at, 4);
+          acc = _mm256_add_ps(acc, _mm256_mul_ps(w, p));
         }
+        _mm256_store_ps(out + k * width + x0, acc);
       }
     }
     if constexpr (kOpaque) _mm256_store_ps(out + 3 * width + x0, _mm256_set1_ps(255.0f));
