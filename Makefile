@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO_OUT := build/demo/crop-demo.png
 
-.PHONY: demo test deps release asan asan-clang fuzz-smoke fuzz-soak bench clean
+.PHONY: demo test deps release asan asan-clang fuzz-soak bench clean
 
 deps:
 	@tools/install-deps.sh
@@ -32,6 +32,12 @@ test: release asan asan-clang
 	  ctest --preset asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --preset asan-clang -j $(JOBS)
+	tools/fuzz.sh smoke
+
+# Every fuzz target for longer, in parallel (FUZZ_SOAK_SECONDS each), for a developer's machine.
+FUZZ_SOAK_SECONDS ?= 1800
+fuzz-soak: deps
+	tools/fuzz.sh soak $(FUZZ_SOAK_SECONDS)
 
 bench: release
 	build/release/bin/crop_bench_render
