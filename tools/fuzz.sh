@@ -73,7 +73,10 @@ run_target() {
   local target=$1 dir=$scratch/$1
   mkdir -p "$dir/corpus" "$dir/artifacts"
   local parallel=()
-  if [[ $per_target -gt 1 ]]; then
+  if [[ "$mode" == soak ]]; then
+    # A soak collects every finding instead of stopping at the first.
+    parallel=(-fork="$per_target" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
+  elif [[ $per_target -gt 1 ]]; then
     parallel=(-fork="$per_target")
   fi
   "$build/bin/fuzz_$target" "${common[@]}" "${parallel[@]}" -max_total_time="$seconds" \

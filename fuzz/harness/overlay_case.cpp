@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include "canvas.h"
@@ -21,6 +22,7 @@
 #include "gesture_driver.h"
 #include "host_error.h"
 #include "param_choices.h"
+#include "text.h"
 #include "view_model.h"
 
 namespace crop::fuzz {
@@ -123,9 +125,8 @@ class EventRun {
 
   // "" or what the event broke.
   std::string check(const fxhost::EventOutcome& outcome, const char* what) {
-    const std::string event = std::string(what) + " at " + std::to_string(outcome.point.h) + "," +
-                              std::to_string(outcome.point.v) + " (event " +
-                              std::to_string(++events_) + ")";
+    const std::string event =
+        textOf(what, " at ", outcome.point.h, ",", outcome.point.v, " (event ", ++events_, ")");
     if (trace_) {
       std::fprintf(
           stderr,
@@ -134,13 +135,13 @@ class EventRun {
           outcome.requestDrag ? 1 : 0, outcome.cursor, outcome.draws);
     }
     if (outcome.result != kResultOk) {
-      return event + " returned " + std::to_string(outcome.result) + context_;
+      return textOf(event, " returned ", outcome.result, context_);
     }
     const std::string faults = newFaults(session_, faultsSeen_);
     faultsSeen_ = session_.faults().size();
-    if (!faults.empty()) return event + ": the host saw misuse: " + faults + context_;
+    if (!faults.empty()) return textOf(event, ": the host saw misuse: ", faults, context_);
     if (drawing_.stateDepth() != 0 || drawing_.liveObjects() != 0) {
-      return event + " left drawing state or objects behind" + context_;
+      return textOf(event, " left drawing state or objects behind", context_);
     }
     return "";
   }
@@ -184,23 +185,23 @@ std::string runOverlayCase(const uint8_t* data, size_t size) {
   canvas.setMode(toggle ? fxhost::CanvasMode::Toggle : fxhost::CanvasMode::Paint);
   fxhost::DrawingContext drawing(canvas);
 
-  std::string context =
-      " [layer " + std::to_string(layerWidth) + "x" + std::to_string(layerHeight) + ", zoom " +
-      std::to_string(view.zoom()) + ", pan " + std::to_string(view.pan().x) + "," +
-      std::to_string(view.pan().y) + ", position " + std::to_string(view.layerPosition().x) + "," +
-      std::to_string(view.layerPosition().y) + ", scale " + std::to_string(view.layerScale().x) +
-      "," + std::to_string(view.layerScale().y) + ", window " + std::to_string(canvas.width()) +
-      "x" + std::to_string(canvas.height()) + (toggle ? " toggling" : " painting") + ", params";
+  std::ostringstream described;
+  described << " [layer " << layerWidth << "x" << layerHeight << ", zoom " << view.zoom()
+            << ", pan " << view.pan().x << "," << view.pan().y << ", position "
+            << view.layerPosition().x << "," << view.layerPosition().y << ", scale "
+            << view.layerScale().x << "," << view.layerScale().y << ", window " << canvas.width()
+            << "x" << canvas.height() << (toggle ? " toggling" : " painting") << ", params";
   for (int i = kCropParamLeft; i <= kCropParamBottom; ++i) {
     const int32_t value = choosePercent(bytes);
     session.setParamValue(i, value);
-    context += " " + std::to_string(value);
+    described << " " << value;
   }
   const int32_t zoomParam = chooseZoom(bytes);
   const int32_t feather = chooseFeather(bytes);
   session.setParamValue(kCropParamZoom, zoomParam);
   session.setParamValue(kCropParamEdgeFeather, feather);
-  context += " " + std::to_string(zoomParam) + " " + std::to_string(feather) + "]";
+  described << " " << zoomParam << " " << feather << "]";
+  const std::string context = described.str();
   session.input().width = layerWidth;
   session.input().height = layerHeight;
 
@@ -221,7 +222,7 @@ std::string runOverlayCase(const uint8_t* data, size_t size) {
           const fxhost::EventOutcome outcome = driver.adjustCursor(point, options, preset);
           failure = run.check(outcome, "adjust cursor");
           if (failure.empty() && !isCursorCode(outcome.cursor, preset)) {
-            failure = "adjust cursor answered cursor " + std::to_string(outcome.cursor) + context;
+            failure = textOf("adjust cursor answered cursor ", outcome.cursor, context);
           }
           break;
         }
@@ -254,7 +255,7 @@ std::string runOverlayCase(const uint8_t* data, size_t size) {
           const IntPoint point = choosePoint(bytes);
           const fxhost::EventOptions options = chooseOptions(bytes);
           failure = run.check(driver.send(type, point, bytes.flag(), options),
-                              ("event type " + std::to_string(type)).c_str());
+                              textOf("event type ", type).c_str());
           strayDrags = true;
           break;
         }
@@ -274,15 +275,14 @@ std::string runOverlayCase(const uint8_t* data, size_t size) {
             if (last) {
               ended = true;
               if (failure.empty() && taken && outcome.dragCode != 0) {
-                failure = "the last drag event left drag code " + std::to_string(outcome.dragCode) +
-                          context;
+                failure = textOf("the last drag event left drag code ", outcome.dragCode, context);
               }
               break;
             }
           }
           if (failure.empty() && taken && ended && toggle && !strayDrags &&
               canvas.bytes() != before) {
-            failure = "a whole gesture left its feedback on the toggling view" + context;
+            failure = textOf("a whole gesture left its feedback on the toggling view", context);
           }
           break;
         }

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "fuzz_cases.h"
 #include "param_choices.h"
 #include "pixel_fill.h"
+#include "text.h"
 
 namespace crop::fuzz {
 
@@ -170,27 +172,25 @@ RenderChoice chooseRender(FuzzBytes& bytes) {
   return c;
 }
 
-std::string ratioText(Ratio r) { return std::to_string(r.num) + "/" + std::to_string(r.den); }
+std::string ratioText(Ratio r) { return textOf(r.num, "/", r.den); }
 
 std::string bufferText(const BufferChoice& b) {
-  return std::to_string(b.width) + "x" + std::to_string(b.height) + " pad " +
-         std::to_string(b.padding) + (b.bottomUp ? " bottom-up" : "");
+  return textOf(b.width, "x", b.height, " pad ", b.padding, b.bottomUp ? " bottom-up" : "");
 }
 
 std::string describe(const RenderChoice& c) {
-  std::string text =
-      "[format " + std::to_string(c.bufferFormat) + " reported " +
-      std::to_string(c.reportedFormat) + ", field " + std::to_string(c.field) + ", input " +
-      bufferText(c.input) + ", output " + bufferText(c.output) + ", background " +
-      bufferText(c.background) + " offer " + std::to_string(static_cast<int>(c.offer)) + " mode " +
-      std::to_string(c.offerMode) + ", withheld " + std::to_string(c.withholdFormatSuite) +
-      std::to_string(c.withholdBackgroundSuite) + " acquire fault " +
-      std::to_string(static_cast<int>(c.acquireFault)) + ", layer " + std::to_string(c.layerWidth) +
-      "x" + std::to_string(c.layerHeight) + ", downsample " + ratioText(c.downsampleX) + "," +
-      ratioText(c.downsampleY) + ", aspect " + ratioText(c.pixelAspect) + ", origin " +
-      std::to_string(c.originX) + "," + std::to_string(c.originY) + ", params";
-  for (int i = 1; i < 7; ++i) text += " " + std::to_string(c.params[static_cast<size_t>(i)]);
-  return text + "]";
+  std::ostringstream text;
+  text << "[format " << c.bufferFormat << " reported " << c.reportedFormat << ", field " << c.field
+       << ", input " << bufferText(c.input) << ", output " << bufferText(c.output)
+       << ", background " << bufferText(c.background) << " offer " << static_cast<int>(c.offer)
+       << " mode " << c.offerMode << ", withheld " << c.withholdFormatSuite
+       << c.withholdBackgroundSuite << " acquire fault " << static_cast<int>(c.acquireFault)
+       << ", layer " << c.layerWidth << "x" << c.layerHeight << ", downsample "
+       << ratioText(c.downsampleX) << "," << ratioText(c.downsampleY) << ", aspect "
+       << ratioText(c.pixelAspect) << ", origin " << c.originX << "," << c.originY << ", params";
+  for (int i = 1; i < 7; ++i) text << " " << c.params[static_cast<size_t>(i)];
+  text << "]";
+  return text.str();
 }
 
 std::array<uint8_t, 4> transparentBlack(PixelFormat format) {
@@ -215,8 +215,7 @@ struct Snapshot {
 Snapshot snapshot(const FrameMemory& frame) { return {frame.pixels(), frame.width()}; }
 
 std::string pixelText(const uint8_t* p) {
-  return "(" + std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]) +
-         "," + std::to_string(p[3]) + ")";
+  return textOf("(", int{p[0]}, ",", int{p[1]}, ",", int{p[2]}, ",", int{p[3]}, ")");
 }
 
 }  // namespace
@@ -278,9 +277,9 @@ std::string runRenderCase(const uint8_t* data, size_t size) {
   const int32_t result = session.call(kCmdRender, &outputRecord);
   resetCropSession(session);
 
-  const std::string context = " " + describe(c);
+  const std::string context = textOf(" ", describe(c));
   const std::string faults = newFaults(session, faultsBefore);
-  if (!faults.empty()) return "the host saw misuse: " + faults + context;
+  if (!faults.empty()) return textOf("the host saw misuse: ", faults, context);
   for (const auto* frame : {&input, &output, &background}) {
     const auto damaged = frame->checkCanaries(frame == &input    ? "input"
                                               : frame == &output ? "output"
@@ -294,9 +293,9 @@ std::string runRenderCase(const uint8_t* data, size_t size) {
   const bool unsupported =
       effectiveFormat != PIXEL_FORMAT_BGRA && effectiveFormat != PIXEL_FORMAT_VUYA;
   if (result != (unsupported ? kResultUnsupportedPixelFormat : kResultOk)) {
-    return "render returned " + std::to_string(result) + context;
+    return textOf("render returned ", result, context);
   }
-  if (snapshot(input).pixels != inputBefore.pixels) return "the input was written" + context;
+  if (snapshot(input).pixels != inputBefore.pixels) return textOf("the input was written", context);
 
   const bool offered =
       !c.withholdBackgroundSuite && suitesAnswer &&
@@ -311,13 +310,13 @@ std::string runRenderCase(const uint8_t* data, size_t size) {
   const FrameMemory& other = tookBackground ? output : background;
   const Snapshot& otherBefore = tookBackground ? outputBefore : backgroundBefore;
   if (snapshot(other).pixels != otherBefore.pixels) {
-    return std::string(tookBackground ? "the output" : "the background frame") +
-           " was written although the render drew into the other" + context;
+    return textOf(tookBackground ? "the output" : "the background frame",
+                  " was written although the render drew into the other", context);
   }
   const Snapshot targetAfter = snapshot(target);
   if (!drew) {
     if (targetAfter.pixels != targetBefore.pixels)
-      return "pixels written by a render that must not draw" + context;
+      return textOf("pixels written by a render that must not draw", context);
     return "";
   }
 
@@ -341,9 +340,9 @@ std::string runRenderCase(const uint8_t* data, size_t size) {
       const uint8_t* after = targetAfter.at(x, k);
       const uint8_t* before = targetBefore.at(x, k);
       const bool unchanged = std::memcmp(after, before, 4) == 0;
-      const std::string where = "pixel " + std::to_string(x) + "," + std::to_string(k);
+      const std::string where = textOf("pixel ", x, ",", k);
       if (!rowOfField) {
-        if (!unchanged) return where + " of the other field was written" + context;
+        if (!unchanged) return textOf(where, " of the other field was written", context);
         continue;
       }
       if (unchanged && tookBackground) continue;
@@ -351,21 +350,22 @@ std::string runRenderCase(const uint8_t* data, size_t size) {
       const int32_t r = field == 0 ? k : k / 2;
       const bool inArea = x < areaWidth && r < areaHeight;
       if (!inArea) {
-        return where + " outside the rendered area is " + pixelText(after) + ", was " +
-               pixelText(before) + context;
+        return textOf(where, " outside the rendered area is ", pixelText(after), ", was ",
+                      pixelText(before), context);
       }
       const uint8_t* source = inputBefore.at(x, k);
       if (zoom) {
         if (after[3] > highestAlpha) {
-          return where + " has alpha " + std::to_string(after[3]) +
-                 ", above every source pixel's (" + std::to_string(highestAlpha) + ")" + context;
+          return textOf(where, " has alpha ", int{after[3]}, ", above every source pixel's (",
+                        int{highestAlpha}, ")", context);
         }
         continue;
       }
       if (std::memcmp(after, source, 3) != 0 || after[3] > source[3]) {
-        return where + " is " + pixelText(after) + ": neither " +
-               (tookBackground ? "the background's " + pixelText(before) : "transparent black") +
-               " nor the source's " + pixelText(source) + " with at most its alpha" + context;
+        return textOf(where, " is ", pixelText(after), ": neither ",
+                      tookBackground ? textOf("the background's ", pixelText(before))
+                                     : std::string("transparent black"),
+                      " nor the source's ", pixelText(source), " with at most its alpha", context);
       }
     }
   }
