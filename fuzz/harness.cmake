@@ -15,6 +15,8 @@ add_library(crop_fuzz_harness STATIC
   ${_crop_fuzz_dir}/harness/png_case.cpp
   ${_crop_fuzz_dir}/harness/motion_case.cpp)
 target_include_directories(crop_fuzz_harness PUBLIC ${_crop_fuzz_dir}/harness)
-target_link_libraries(crop_fuzz_harness PUBLIC fxhost_lib crop_render rastermill host_interface)
+# rastermill_impl for the kernel choice that the library hides.
+target_link_libraries(crop_fuzz_harness PUBLIC fxhost_lib crop_render rastermill rastermill_impl
+                                                host_interface)
 target_compile_definitions(crop_fuzz_harness PRIVATE CROP_MODULE_PATH="$<TARGET_FILE:Crop>")
 add_dependencies(crop_fuzz_harness Crop)

@@ -102,8 +102,8 @@ def scale(v):  # chooseScale, case 1: 16ths
 
 
 def motion(src=(16, 12), dst=(32, 24), fmt=0, field=0, dst_origin=(0, 1), src_origin=(0, 1),
-           scales=(2, 2), uniform=False):
-    b = bytes([1]) + side(src[0]) + side(src[1]) + side(dst[0]) + side(dst[1])
+           scales=(2, 2), uniform=False, kernels=False):
+    b = bytes([3 if kernels else 1]) + side(src[0]) + side(src[1]) + side(dst[0]) + side(dst[1])
     b += bytes([0, 1, 0, 1]) + bytes([4] * 4) + bytes([1, 1]) + bytes([fmt, 1])
     b += bytes([0, 0, [0, 2, 3][field]])
     for v in dst_origin + src_origin:
@@ -170,6 +170,9 @@ SEEDS = {
         'crop_region': motion(src_origin=(0.25, 0.75), scales=(4, 4), uniform=True),
         'even_field': motion(field=1, dst_origin=(0.5, 0.5)),
         'fill_vuya': fill(),
+        'kernels_agree_minify': motion(src=(61, 47), dst=(23, 17), scales=(0.375, 0.375), kernels=True),
+        'kernels_agree_magnify_field': motion(src=(13, 9), dst=(57, 40), fmt=3, field=2, scales=(4.375, 4.4375),
+                                              src_origin=(0.125, 0.9), kernels=True),
     },
 }
 

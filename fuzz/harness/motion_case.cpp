@@ -1,16 +1,17 @@
 // Rastermill on any arguments: RM_Motion with every argument chosen (sizes within the memory that
 // is really there, or null and non-positive), and RM_FillWithTransparentBlack likewise, on guarded
-// images of either row direction. The library has no hand-written SIMD path, so there is no second
-// implementation to compare against.
+// images of either row direction; and the motion's AVX2 kernel against its scalar reference.
 //
 // What must hold: the canaries and guard pages are intact, the source is only read, a call that
 // reports an error wrote nothing, and a successful one wrote only the destination's rows of the
 // field it was given; a successful motion gives no alpha above the source field's highest, and
 // from a source of one pixel value repeated, that value on every pixel of the destination field
-// (alpha 0 alone where the value is transparent): every pixel is written.
+// (alpha 0 alone where the value is transparent): every pixel is written. Both kernels give the
+// same result and the same bytes.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "float_choices.h"
@@ -19,6 +20,8 @@
 #include "fuzz_cases.h"
 #include "pixel_fill.h"
 #include "rastermill.h"
+#include "rastermill_internal.h"
+#include "text.h"
 
 namespace crop::fuzz {
 
@@ -190,7 +193,9 @@ struct Reserved {
   bool r26 = true;
 };
 
-std::string checkMotion(FuzzBytes& bytes) {
+// compareKernels: the call goes to the scalar reference and, on a copy of the destination, to the
+// AVX2 kernel, which must agree to the bit.
+std::string checkMotion(FuzzBytes& bytes, bool compareKernels) {
   const int32_t sw = bytes.small(1, kMaxSide), sh = bytes.small(1, kMaxSide);
   const int32_t dw = bytes.small(1, kMaxSide), dh = bytes.small(1, kMaxSide);
   const int32_t srcPadding = 4 * bytes.small(0, 3);
@@ -239,11 +244,27 @@ std::string checkMotion(FuzzBytes& bytes) {
     reserved.r25 = bytes.i32();
     reserved.r26 = bytes.flag();
   }
-  const int32_t result = RM_Motion(
-      src.address(), src.rowBytes(), src.width, src.height, srcFormat, srcFieldMode, srcReserved,
-      dst.address(), dst.rowBytes(), dst.width, dst.height, dstFormat, dstFieldMode, reserved.r14,
-      reserved.r15, dstOrigin, srcOrigin, scale, reserved.r19, reserved.r20, reserved.r21,
-      reserved.r22, reserved.r23, fieldMode, reserved.r25, reserved.r26);
+  namespace rm = rastermill::detail;
+  const bool comparing = compareKernels && rm::motionKernelAvailable(rm::MotionKernel::kAvx2);
+  std::optional<FrameMemory> avx2Destination;
+  int32_t avx2Result = RM_OK;
+  int32_t result = RM_OK;
+  if (comparing) {
+    avx2Destination.emplace(dw, dh, dstPadding, dstBottomUp);
+    avx2Destination->setPixels(dstBefore);
+    rm::MotionRequest request{src.address(),  src.rowBytes(), src.width,  src.height, dst.address(),
+                              dst.rowBytes(), dst.width,      dst.height, srcFormat,  fieldMode,
+                              dstOrigin,      srcOrigin,      scale};
+    result = rm::motion(rm::MotionKernel::kReference, request);
+    if (!dst.nullAddress) request.dst = avx2Destination->row(std::clamp(dst.height, 1, dh) - 1);
+    avx2Result = rm::motion(rm::MotionKernel::kAvx2, request);
+  } else {
+    result = RM_Motion(src.address(), src.rowBytes(), src.width, src.height, srcFormat,
+                       srcFieldMode, srcReserved, dst.address(), dst.rowBytes(), dst.width,
+                       dst.height, dstFormat, dstFieldMode, reserved.r14, reserved.r15, dstOrigin,
+                       srcOrigin, scale, reserved.r19, reserved.r20, reserved.r21, reserved.r22,
+                       reserved.r23, fieldMode, reserved.r25, reserved.r26);
+  }
 
   const std::string context =
       " [source " + std::to_string(src.width) + "x" + std::to_string(src.height) + " of " +
@@ -261,6 +282,22 @@ std::string checkMotion(FuzzBytes& bytes) {
   }
   if (src.frame.pixels() != srcBefore) return "the source was written" + context;
   const std::vector<uint8_t> dstAfter = dst.frame.pixels();
+  if (comparing) {
+    const auto damaged = avx2Destination->checkCanaries("AVX2 destination");
+    if (!damaged.empty()) return damaged.front() + context;
+    if (avx2Result != result) {
+      return textOf("the AVX2 kernel returned ", avx2Result, ", the reference ", result, context);
+    }
+    const std::vector<uint8_t> avx2After = avx2Destination->pixels();
+    for (size_t i = 0; i < dstAfter.size(); ++i) {
+      if (avx2After[i] != dstAfter[i]) {
+        const size_t pixel = i / 4;
+        return textOf("the AVX2 kernel wrote byte ", i % 4, " of pixel ",
+                      pixel % static_cast<size_t>(dw), ",", pixel / static_cast<size_t>(dw), " as ",
+                      int{avx2After[i]}, ", the reference as ", int{dstAfter[i]}, context);
+      }
+    }
+  }
   if (result != RM_OK) {
     if (result != RM_ERR_BAD_FORMAT && result != RM_ERR_BAD_ARGUMENT) {
       return "motion returned " + std::to_string(result) + context;
@@ -307,7 +344,14 @@ std::string checkMotion(FuzzBytes& bytes) {
 
 std::string runMotionCase(const uint8_t* data, size_t size) {
   FuzzBytes bytes(data, size);
-  return bytes.pick(4) == 0 ? checkFill(bytes) : checkMotion(bytes);
+  switch (bytes.pick(4)) {
+    case 0:
+      return checkFill(bytes);
+    case 3:
+      return checkMotion(bytes, true);
+    default:
+      return checkMotion(bytes, false);
+  }
 }
 
 }  // namespace crop::fuzz
