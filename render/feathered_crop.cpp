@@ -243,6 +243,12 @@ void copyFeatheredCrop(const uint8_t* source, int32_t sourceRowBytes, uint8_t* d
     }
   }
 
+  // Edges outside the area or crossed (stored values below 0 % or a hostile host) give clipped
+  // and meeting bands start factors above 1, which would raise alpha above the source's. Edges
+  // that begin inside the area never do, so their results are unchanged.
+  startX = std::min(startX, 1.0f);
+  startY = std::min(startY, 1.0f);
+
   const float leftCover = leftCut ? std::ceil(leftEdge) - leftEdge : 1.0f;
   const float topCover = topCut ? std::ceil(topEdge) - topEdge : 1.0f;
   const float rightCover = rightCut ? rightEdge - std::floor(rightEdge) : 1.0f;

@@ -384,3 +384,43 @@ INSTANTIATE_TEST_SUITE_P(Layouts, KernelStride,
 
 }  // namespace
 }  // namespace crop::test
+
+namespace crop::test {
+namespace {
+
+struct OutsideEdgesCase {
+  const char* name;
+  KernelArgs args;
+};
+
+// Edges outside the area or crossed only come from values a stored project or a host can hold
+// beyond their ranges; the bands' start factors must still never lift alpha above the source's.
+TEST(FeatheredCrop, EdgesOutsideTheAreaNeverRaiseAlpha) {
+  const OutsideEdgesCase cases[] = {
+      {"left edge left of column 0, outward", {12, 6, 0, -3.0f, 1.0f, 9.0f, 5.0f, 2.0f, 2.0f}},
+      {"top edge above row 0, outward", {12, 6, 0, 1.0f, -4.5f, 9.0f, 5.0f, 2.0f, 3.0f}},
+      {"crossed edges, inward", {12, 6, 0, 9.0f, 5.0f, 2.0f, 1.0f, -3.0f, -3.0f}},
+      {"crossed rows in a field, inward", {12, 8, 2, 1.0f, 6.0f, 10.0f, 2.0f, -2.0f, -4.0f}},
+  };
+  constexpr uint8_t kSourceAlpha = 100;
+  for (const OutsideEdgesCase& c : cases) {
+    const KernelArgs& a = c.args;
+    GuardedImage source(a.width, a.height, 4 * a.width);
+    GuardedImage destination(a.width, a.height, 4 * a.width);
+    source.fillPattern(kSourceAlpha);
+    source.protectReadOnly();
+    destination.fill(0);
+    copyFeatheredCrop(source.data(), source.rowBytes(), destination.data(), destination.rowBytes(),
+                      a.fieldMode, a.left, a.top, a.right, a.bottom, a.width, a.height, a.featherX,
+                      a.featherY);
+    for (int32_t y = 0; y < a.height; ++y) {
+      for (int32_t x = 0; x < a.width; ++x) {
+        EXPECT_LE(destination.pixel(x, y) >> 24, kSourceAlpha)
+            << c.name << " at (" << x << ", " << y << ")";
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace crop::test
