@@ -12,7 +12,7 @@
 namespace fxhost {
 namespace {
 
-using testing::runProgram;
+using crop::test_support::runProgram;
 
 #if defined(CROP_MODULE_PATH) && defined(FXHOST_PROGRAM)
 constexpr const char* kModule = CROP_MODULE_PATH;

@@ -1,21 +1,16 @@
 // fxhost render as a person runs it: a separate process, its exit code, its stderr, its files.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "png_io.h"
+#include "run_program.h"
 #include "test_support.h"
-
-extern char** environ;
 
 namespace fxhost::test {
 namespace {
@@ -26,42 +21,21 @@ struct Outcome {
   std::string err;
 };
 
-std::string fileText(const std::string& path) {
-  std::ifstream file(path);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 // Runs fxhost with these arguments; its output goes to files outside `folder`'s listing.
 Outcome runFxhost(const std::vector<std::string>& arguments) {
-  ScratchFolder logs;
-  const std::string outPath = logs.file("stdout");
-  const std::string errPath = logs.file("stderr");
   std::vector<std::string> all{FXHOST_PROGRAM};
   all.insert(all.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& argument : all) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  pid_t pid = 0;
+  crop::test_support::RunOptions options;
+  options.stdinFromNull = true;
+  const auto run = crop::test_support::runProgram(all, options);
   Outcome outcome;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
+  if (!run.started) {
     ADD_FAILURE() << "cannot start " << FXHOST_PROGRAM;
     return outcome;
   }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  outcome.out = fileText(outPath);
-  outcome.err = fileText(errPath);
+  outcome.exitCode = run.killed() ? 128 + run.signal : run.exitCode;
+  outcome.out = run.out;
+  outcome.err = run.err;
   return outcome;
 }
 

@@ -1,34 +1,11 @@
 #include "test_support.h"
 
-#include <unistd.h>
-
-#include <algorithm>
 #include <cmath>
 
 #include "crop_params.h"
 #include "module_loader.h"
 
 namespace fxhost::test {
-
-ScratchFolder::ScratchFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "fxhost-render-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-ScratchFolder::~ScratchFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::vector<std::string> ScratchFolder::entries() const {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 RgbaImage patternImage(int32_t width, int32_t height, uint32_t seed) {
   RgbaImage image = RgbaImage::blank(width, height);

@@ -12,25 +12,11 @@
 
 #include "host_session.h"
 #include "image.h"
+#include "scratch_folder.h"
 
 namespace fxhost::test {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class ScratchFolder {
- public:
-  ScratchFolder();
-  ~ScratchFolder();
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-  // Names of the files in the folder, sorted.
-  std::vector<std::string> entries() const;
-
- private:
-  std::filesystem::path path_;
-};
+using crop::test_support::ScratchFolder;
 
 // Opaque, every pixel different from its neighbours in every channel, so a shifted or repeated
 // copy shows.

@@ -48,7 +48,8 @@ TEST(SloppyOverlay, EachDrawIsCheckedOnItsOwnAndReportedToTheSession) {
 }
 
 TEST(SloppyOverlay, TheGestureCommandReportsTheFaultsAndWritesNoPicture) {
-  const auto folder = scratchFolder("sloppy");
+  const ScratchFolder scratch("sloppy");
+  const auto& folder = scratch.path();
   const auto output = folder / "view.png";
   const ProcessResult result = runFxhost({"gesture", SLOPPY_MODULE_PATH, "--layer", "10x10",
                                           "--drag", "1,1:2,2", "-o", output.string(), "--json"});

@@ -191,7 +191,8 @@ constexpr Mark kMarksAfterDrag[] = {{100, 100}, {800, 100}, {100, 450}, {800, 45
                                     {100, 275}, {800, 275}, {450, 100}, {450, 450}};
 
 TEST(GestureCommand, WritesTheViewWithTheRectangleAndItsMarks) {
-  const auto folder = scratchFolder("picture");
+  const ScratchFolder scratch("picture");
+  const auto& folder = scratch.path();
   const auto input = greyLayer(folder, 1000, 500);
   const auto output = folder / "view.png";
   const ProcessResult result =
@@ -219,7 +220,8 @@ TEST(GestureCommand, WritesTheViewWithTheRectangleAndItsMarks) {
 }
 
 TEST(OverlayCommand, DrawsTheOverlayOverTheRenderedFrameAtTheViewsZoom) {
-  const auto folder = scratchFolder("overlay");
+  const ScratchFolder scratch("overlay");
+  const auto& folder = scratch.path();
   const auto input = greyLayer(folder, 400, 200);
   const auto output = folder / "overlay.png";
   const ProcessResult result =
@@ -249,7 +251,8 @@ struct ErrorCase {
 class ViewCommandErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ViewCommandErrorTest, SaysWhatIsWrongAndWritesNothing) {
-  const auto folder = scratchFolder("error");
+  const ScratchFolder scratch("error");
+  const auto& folder = scratch.path();
   const auto output = folder / "out.png";
   std::vector<std::string> args;
   for (std::string arg : GetParam().args) {

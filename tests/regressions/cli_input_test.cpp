@@ -2,18 +2,13 @@
 // large, parameters the module does not have, values that do not parse, host settings no host
 // uses, and outputs that cannot be written. Each must end the program with one line on stderr that
 // says what is wrong and a non-zero exit, never a crash, and must leave the output as it was.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -22,51 +17,34 @@
 
 #include "image.h"
 #include "png_io.h"
-
-extern char** environ;
+#include "run_program.h"
+#include "scratch_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+using crop::test_support::fileText;
 
 struct Outcome {
   int exitCode = -1;  // -1: did not exit normally (a signal)
   std::string err;
 };
 
-std::string fileText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void writeFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-Outcome runFxhost(const std::vector<std::string>& args, const fs::path& folder) {
-  const fs::path errPath = folder / "stderr.txt";
+Outcome runFxhost(const std::vector<std::string>& args) {
   std::vector<std::string> argv{FXHOST_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> pointers;
-  for (auto& arg : argv) pointers.push_back(arg.data());
-  pointers.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t child = 0;
-  const int spawned =
-      posix_spawn(&child, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  crop::test_support::RunOptions options;
+  options.stdinFromNull = true;
+  options.discardStdout = true;
+  const auto run = crop::test_support::runProgram(argv, options);
   Outcome outcome;
-  if (spawned != 0) return outcome;
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
-  outcome.err = fileText(errPath);
-  fs::remove(errPath);
+  outcome.exitCode = run.exitCode;
+  outcome.err = run.err;
   return outcome;
 }
 
@@ -107,11 +85,7 @@ void PrintTo(const BadInput& input, std::ostream* out) { *out << input.name; }
 class CliBadInputTest : public ::testing::TestWithParam<BadInput> {
  protected:
   void SetUp() override {
-    std::string unique = GetParam().name;
-    folder_ =
-        fs::path(::testing::TempDir()) / ("crop_cli_" + std::to_string(getpid()) + "_" + unique);
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
+    folder_ = scratch_.path();
     fxhost::RgbaImage picture = fxhost::RgbaImage::blank(8, 6);
     for (size_t i = 0; i < picture.pixels.size(); ++i)
       picture.pixels[i] = static_cast<uint8_t>(i * 7);
@@ -126,7 +100,6 @@ class CliBadInputTest : public ::testing::TestWithParam<BadInput> {
     fxhost::writePng((folder_ / "small.png").string(), fxhost::RgbaImage::blank(3, 2));
     writeFile(folder_ / "out.png", "the output of an earlier run");
   }
-  void TearDown() override { fs::remove_all(folder_); }
 
   std::vector<std::string> arguments() const {
     std::vector<std::string> args = GetParam().args;
@@ -144,12 +117,13 @@ class CliBadInputTest : public ::testing::TestWithParam<BadInput> {
     return names;
   }
 
+  crop::test_support::ScratchFolder scratch_{"cli"};
   fs::path folder_;
 };
 
 TEST_P(CliBadInputTest, EndsWithOneMessageAndLeavesTheOutputAsItWas) {
   const std::set<std::string> before = listing();
-  const Outcome outcome = runFxhost(arguments(), folder_);
+  const Outcome outcome = runFxhost(arguments());
   EXPECT_GE(outcome.exitCode, 1) << "exit " << outcome.exitCode << ", stderr:\n" << outcome.err;
   EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
   EXPECT_NE(outcome.err.find(GetParam().says), std::string::npos) << outcome.err;
