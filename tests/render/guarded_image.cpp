@@ -1,32 +1,35 @@
 #include "guarded_image.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <cstring>
 
 namespace crop::test {
 
-GuardedImage::GuardedImage(int32_t width, int32_t height, int32_t rowBytes, Guard guard)
-    : width_(width), height_(height), rowBytes_(rowBytes) {
-  const ptrdiff_t stride = rowBytes < 0 ? -static_cast<ptrdiff_t>(rowBytes) : rowBytes;
-  const ptrdiff_t rows = height > 0 ? height - 1 : 0;
-  const size_t span = width > 0 && height > 0 ? static_cast<size_t>(stride * rows + 4 * width) : 0;
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  const size_t dataPages = (span + page - 1) / page;
-  mappingSize_ = (dataPages + 2) * page;
-  void* mapping = mmap(nullptr, mappingSize_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapping == MAP_FAILED) std::abort();
-  mapping_ = static_cast<uint8_t*>(mapping);
-  usable_ = mapping_ + page;
-  usableSize_ = dataPages * page;
-  if (usableSize_ > 0 && mprotect(usable_, usableSize_, PROT_READ | PROT_WRITE) != 0) std::abort();
-  uint8_t* lowest = guard == Guard::AfterEnd ? usable_ + usableSize_ - span : usable_;
-  data_ = rowBytes < 0 ? lowest + stride * rows : lowest;
+namespace {
+
+ptrdiff_t strideOf(int32_t rowBytes) {
+  return rowBytes < 0 ? -static_cast<ptrdiff_t>(rowBytes) : rowBytes;
 }
 
-GuardedImage::~GuardedImage() { munmap(mapping_, mappingSize_); }
+ptrdiff_t rowsAbove(int32_t height) { return height > 0 ? height - 1 : 0; }
+
+// From the lowest pixel byte to the highest, whichever way the rows run.
+size_t spanBytes(int32_t width, int32_t height, int32_t rowBytes) {
+  if (width <= 0 || height <= 0) return 0;
+  return static_cast<size_t>(strideOf(rowBytes) * rowsAbove(height) + 4 * width);
+}
+
+}  // namespace
+
+GuardedImage::GuardedImage(int32_t width, int32_t height, int32_t rowBytes, Guard guard)
+    : width_(width),
+      height_(height),
+      rowBytes_(rowBytes),
+      memory_(spanBytes(width, height, rowBytes),
+              guard == Guard::AfterEnd ? test_support::GuardedMemory::Place::kAgainstEnd
+                                       : test_support::GuardedMemory::Place::kAgainstStart) {
+  uint8_t* lowest = memory_.data();
+  data_ = rowBytes < 0 ? lowest + strideOf(rowBytes) * rowsAbove(height) : lowest;
+}
 
 uint32_t GuardedImage::pixel(int32_t x, int32_t y) const {
   uint32_t value;
@@ -56,8 +59,6 @@ void GuardedImage::fillPattern(uint8_t alpha) {
     for (int32_t x = 0; x < width_; ++x) setPixel(x, y, patternPixel(x, y, alpha));
 }
 
-void GuardedImage::protectReadOnly() {
-  if (usableSize_ > 0 && mprotect(usable_, usableSize_, PROT_READ) != 0) std::abort();
-}
+void GuardedImage::protectReadOnly() { memory_.protectReadOnly(); }
 
 }  // namespace crop::test

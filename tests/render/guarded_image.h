@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "effect_host.h"
+#include "guarded_memory.h"
 
 namespace crop::test {
 
@@ -17,7 +18,6 @@ class GuardedImage {
   // exactly the bytes of the width x height pixels.
   GuardedImage(int32_t width, int32_t height, int32_t rowBytes, Guard guard = Guard::AfterEnd);
   GuardedImage(int32_t width, int32_t height) : GuardedImage(width, height, 4 * width) {}
-  ~GuardedImage();
   GuardedImage(const GuardedImage&) = delete;
   GuardedImage& operator=(const GuardedImage&) = delete;
 
@@ -39,10 +39,7 @@ class GuardedImage {
   int32_t width_;
   int32_t height_;
   int32_t rowBytes_;
-  uint8_t* mapping_ = nullptr;
-  size_t mappingSize_ = 0;
-  uint8_t* usable_ = nullptr;
-  size_t usableSize_ = 0;
+  test_support::GuardedMemory memory_;
   uint8_t* data_ = nullptr;
 };
 
