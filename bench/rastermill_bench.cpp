@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "rastermill.h"
+#include "ratio_report.h"
 
 namespace {
 
@@ -115,36 +115,6 @@ void libyuvScale(benchmark::State& state, int32_t width, int32_t height, Zoom zo
   state.SetItemsProcessed(state.iterations() * int64_t{width} * height);
 }
 
-// Keeps the best time per iteration of every benchmark, for the ratio summary after the run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-      std::string name = run.benchmark_name();
-      const std::string suffix = "/real_time";
-      if (name.ends_with(suffix)) name.resize(name.size() - suffix.size());
-      auto [it, inserted] = best_.try_emplace(name, seconds);
-      if (!inserted) it->second = std::min(it->second, seconds);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void printSummary(const std::vector<std::pair<std::string, std::string>>& pairs) const {
-    std::printf("\n%-36s %-38s %9s %9s %7s\n", "RM_Motion", "baseline", "ms", "base ms", "ratio");
-    for (const auto& [measured, baseline] : pairs) {
-      const auto m = best_.find(measured), b = best_.find(baseline);
-      if (m == best_.end() || b == best_.end()) continue;
-      std::printf("%-36s %-38s %9.3f %9.3f %6.2fx\n", measured.c_str(), baseline.c_str(),
-                  m->second * 1e3, b->second * 1e3, m->second / b->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> best_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,9 +141,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  RatioReporter reporter;
+  crop::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printSummary(pairs);
+  reporter.printSummary(pairs, {"RM_Motion", 36, 38, "ms", 9});
   benchmark::Shutdown();
   return 0;
 }

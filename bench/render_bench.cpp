@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "effect_host.h"
+#include "ratio_report.h"
 #include "render_frame.h"
 
 namespace {
@@ -158,37 +158,6 @@ void libyuvScaleBaseline(benchmark::State& state, int32_t width, int32_t height)
   state.SetBytesProcessed(state.iterations() * int64_t{width} * height * 4);
 }
 
-// Keeps the time per iteration of every benchmark, for the ratio summary after the run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-      std::string name = run.benchmark_name();
-      const std::string suffix = "/real_time";
-      if (name.ends_with(suffix)) name.resize(name.size() - suffix.size());
-      auto [it, inserted] = best_.try_emplace(name, seconds);
-      if (!inserted) it->second = std::min(it->second, seconds);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void printSummary(const std::vector<std::pair<std::string, std::string>>& pairs) const {
-    std::printf("\n%-34s %-28s %10s %10s %7s\n", "render", "baseline", "render ms", "base ms",
-                "ratio");
-    for (const auto& [render, baseline] : pairs) {
-      const auto r = best_.find(render), b = best_.find(baseline);
-      if (r == best_.end() || b == best_.end()) continue;
-      std::printf("%-34s %-28s %10.3f %10.3f %6.2fx\n", render.c_str(), baseline.c_str(),
-                  r->second * 1e3, b->second * 1e3, r->second / b->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> best_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -221,9 +190,9 @@ int main(int argc, char** argv) {
     pairs.emplace_back(zoomName, yuvBase);
   }
 
-  RatioReporter reporter;
+  crop::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printSummary(pairs);
+  reporter.printSummary(pairs, {"render", 34, 28, "render ms", 10});
   benchmark::Shutdown();
   return 0;
 }
