@@ -10,9 +10,9 @@ namespace crop::fuzz {
 
 namespace {
 
-std::unique_ptr<fxhost::HostSession> loadSession() {
+std::unique_ptr<fxhost::CheckedSession> loadSession() {
   auto session =
-      std::make_unique<fxhost::HostSession>(fxhost::LoadedModule::load(CROP_MODULE_PATH));
+      std::make_unique<fxhost::CheckedSession>(fxhost::LoadedModule::load(CROP_MODULE_PATH));
   if (session->globalSetup() != kResultOk || session->paramSetup() != kResultOk ||
       session->paramCount() < 7) {
     std::fprintf(stderr, "fuzz: the Crop module at %s does not set up\n", CROP_MODULE_PATH);
@@ -23,13 +23,13 @@ std::unique_ptr<fxhost::HostSession> loadSession() {
 
 }  // namespace
 
-fxhost::HostSession& cropSession() {
+fxhost::CheckedSession& cropSession() {
   // Never torn down: the process ends with it, and teardown order at exit is not ours to choose.
-  static fxhost::HostSession* session = loadSession().release();
+  static fxhost::CheckedSession* session = loadSession().release();
   return *session;
 }
 
-void resetCropSession(fxhost::HostSession& session) {
+void resetCropSession(fxhost::CheckedSession& session) {
   session.log().clear();
   session.rebuildParams();
   session.output().outFlags = 0;
@@ -53,7 +53,7 @@ void resetCropSession(fxhost::HostSession& session) {
   in.timeScale = 1;
 }
 
-std::string newFaults(const fxhost::HostSession& session, size_t before) {
+std::string newFaults(const fxhost::CheckedSession& session, size_t before) {
   std::string text;
   for (size_t i = before; i < session.faults().size(); ++i) {
     if (!text.empty()) text += "; ";

@@ -5,16 +5,17 @@
 #include <string>
 
 #include "host_session.h"
+#include "strict_host.h"
 
 namespace crop::fuzz {
 
-fxhost::HostSession& cropSession();
+fxhost::CheckedSession& cropSession();
 
 // Forgets what earlier inputs left in the session: the call log, the message, the parameter
 // records; the faults seen so far are kept, so a case compares their count.
-void resetCropSession(fxhost::HostSession& session);
+void resetCropSession(fxhost::CheckedSession& session);
 
 // "" or the faults the session recorded since `before`, joined.
-std::string newFaults(const fxhost::HostSession& session, size_t before);
+std::string newFaults(const fxhost::CheckedSession& session, size_t before);
 
 }  // namespace crop::fuzz

@@ -19,7 +19,8 @@
 #include "draw_suites.h"
 #include "fuzz_bytes.h"
 #include "fuzz_cases.h"
-#include "gesture_driver.h"
+#include "canvas_view.h"
+#include "event_driver.h"
 #include "host_error.h"
 #include "param_choices.h"
 #include "text.h"
@@ -120,7 +121,7 @@ bool isCursorCode(int32_t code, int32_t preset) {
 
 class EventRun {
  public:
-  EventRun(fxhost::HostSession& session, fxhost::DrawingContext& drawing, std::string context)
+  EventRun(fxhost::CheckedSession& session, fxhost::DrawingContext& drawing, std::string context)
       : session_(session), drawing_(drawing), context_(std::move(context)) {}
 
   // "" or what the event broke.
@@ -150,7 +151,7 @@ class EventRun {
   void startFaultCount() { faultsSeen_ = session_.faults().size(); }
 
  private:
-  fxhost::HostSession& session_;
+  fxhost::CheckedSession& session_;
   fxhost::DrawingContext& drawing_;
   std::string context_;
   size_t faultsSeen_ = 0;
@@ -163,7 +164,7 @@ class EventRun {
 
 std::string runOverlayCase(const uint8_t* data, size_t size) {
   FuzzBytes bytes(data, size);
-  fxhost::HostSession& session = cropSession();
+  fxhost::CheckedSession& session = cropSession();
   resetCropSession(session);
 
   const int32_t layerWidth = chooseLayerSide(bytes);
@@ -207,7 +208,8 @@ std::string runOverlayCase(const uint8_t* data, size_t size) {
 
   std::string failure;
   {
-    fxhost::GestureDriver driver(session, view, drawing);
+    fxhost::CanvasView canvasView(session, view, drawing);
+    fxhost::GestureDriver driver(session, canvasView);
     EventRun run(session, drawing, context);
     run.startFaultCount();
     // After a drag that no gesture of ours began, the view may hold feedback of the effect's

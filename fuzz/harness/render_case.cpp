@@ -236,7 +236,7 @@ std::string runRenderCase(const uint8_t* data, size_t size) {
   const Snapshot outputBefore = snapshot(output);
   const Snapshot backgroundBefore = snapshot(background);
 
-  fxhost::HostSession& session = cropSession();
+  fxhost::CheckedSession& session = cropSession();
   resetCropSession(session);
   PixelBuffer inputRecord = input.record(c.field);
   PixelBuffer outputRecord = output.record(c.field);

@@ -9,7 +9,8 @@
 
 #include "command_registry.h"
 #include "crop_params.h"
-#include "gesture_driver.h"
+#include "canvas_view.h"
+#include "event_driver.h"
 #include "host_error.h"
 #include "module_option.h"
 #include "png_io.h"
@@ -104,7 +105,7 @@ GestureOutcome runGestureScript(const GestureOptions& options) {
   GestureOutcome outcome;
   outcome.layer = scene.layerSize();
   outcome.window = scene.windowSize();
-  outcome.report = runGesture(scene.driver(), scene.drawing(), script);
+  outcome.report = runGesture(scene.driver(), scene.canvasView(), script);
   outcome.values = {{"Left", kCropParamLeft},
                     {"Top", kCropParamTop},
                     {"Right", kCropParamRight},

@@ -10,6 +10,7 @@
 
 #include "command_registry.h"
 #include "host_session.h"
+#include "strict_host.h"
 #include "json_report.h"
 #include "module_loader.h"
 #include "module_option.h"
@@ -52,7 +53,7 @@ InfoOutcome runInfo(const std::filesystem::path& path) {
   outcome.path = path;
   auto module = LoadedModule::load(path);
   outcome.registration = module->registration();
-  HostSession session(std::move(module));
+  CheckedSession session(std::move(module));
 
   outcome.setup.result = session.globalSetup();
   const HostOutput& out = session.output();

@@ -15,6 +15,7 @@
 #include "default_image.h"
 #include "host_error.h"
 #include "host_session.h"
+#include "strict_host.h"
 #include "json_report.h"
 #include "module_loader.h"
 #include "module_option.h"
@@ -130,7 +131,7 @@ class MemoryFaultReport {
   struct sigaction previousBus_ {};
 };
 
-void expectOk(int32_t result, const char* command, HostSession& session) {
+void expectOk(int32_t result, const char* command, CheckedSession& session) {
   if (result == kResultOk) return;
   std::string message = std::string(command) + " returned " + std::to_string(result);
   const std::string text = returnMessageText(session.output());
@@ -146,7 +147,7 @@ void runRenderCommand(const RenderOptions& options) {
   // Refused before the module is even loaded.
   checkRenderSettings(layer, settings);
 
-  HostSession session(LoadedModule::load(modulePathOrDefault(options.module)));
+  CheckedSession session(LoadedModule::load(modulePathOrDefault(options.module)));
   const int32_t setupResult = session.globalSetup();
   if (setupResult != kResultOk) {
     // What a failed setup leaves behind is the failure already reported.

@@ -1,5 +1,6 @@
 // The host's side of every callback, utility and suite, driven by a scripted stand-in effect.
 #include "host_session.h"
+#include "strict_host.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,7 @@ class HostSessionTest : public ::testing::Test {
     return text;
   }
 
-  HostSession session{scriptedEffect};
+  CheckedSession session{scriptedEffect};
 };
 
 // ---- Calls and bookkeeping

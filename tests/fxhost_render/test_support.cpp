@@ -23,7 +23,7 @@ RgbaImage patternImage(int32_t width, int32_t height, uint32_t seed) {
 }
 
 void CropSessionTest::SetUp() {
-  session_ = std::make_unique<HostSession>(LoadedModule::load(CROP_MODULE_PATH));
+  session_ = std::make_unique<CheckedSession>(LoadedModule::load(CROP_MODULE_PATH));
   ASSERT_EQ(session_->globalSetup(), kResultOk);
   ASSERT_EQ(session_->paramSetup(), kResultOk);
   ASSERT_GE(session_->paramCount(), kCropParamCount);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host_session.h"
+#include "strict_host.h"
 #include "image.h"
 #include "scratch_folder.h"
 
@@ -29,14 +30,14 @@ class CropSessionTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  HostSession& session() { return *session_; }
+  CheckedSession& session() { return *session_; }
   // A crop percentage as the host stores it.
   void setPercent(int index, double percent);
   void setCrop(double left, double top, double right, double bottom, int32_t feather = 0,
                bool zoom = false);
 
  private:
-  std::unique_ptr<HostSession> session_;
+  std::unique_ptr<CheckedSession> session_;
 };
 
 }  // namespace fxhost::test

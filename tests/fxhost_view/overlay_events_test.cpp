@@ -167,7 +167,7 @@ TEST_P(OverlayGestureTest, RunGestureReportsACleanCanvasAndAnEvenNumberOfDraws) 
   host.canvas.setMode(CanvasMode::Toggle);
   GestureScript script;
   script.dragPoints = dragPoints(host);
-  const GestureReport report = runGesture(host.driver, host.drawing, script);
+  const GestureReport report = runGesture(host.driver, host.canvasView, script);
   ASSERT_EQ(report.events.size(), script.dragPoints.size());
   EXPECT_EQ(report.events.front().type, kEventClick);
   EXPECT_EQ(report.events.back().type, kEventDrag);
@@ -188,8 +188,8 @@ TEST_P(OverlayGestureTest, WithoutDrawingChangesValuesAndDrawsNothing) {
   script.dragPoints = dragPoints(host);
   GestureScript drawn = script;
   script.inFlags = kEventInFlagDontDraw;
-  const GestureReport report = runGesture(host.driver, host.drawing, script);
-  runGesture(reference.driver, reference.drawing, drawn);
+  const GestureReport report = runGesture(host.driver, host.canvasView, script);
+  runGesture(reference.driver, reference.canvasView, drawn);
 
   EXPECT_EQ(report.draws, 0u);
   EXPECT_EQ(host.drawing.count("getSupplier"), 0u);
@@ -208,7 +208,7 @@ TEST(OverlayGesture, AClickItDoesNotTakeEndsTheGesture) {
   host.setCrop(10, 20, 30, 5);
   GestureScript script;
   script.dragPoints = {host.windowPointOf(900, 20), host.windowPointOf(800, 20)};
-  const GestureReport report = runGesture(host.driver, host.drawing, script);
+  const GestureReport report = runGesture(host.driver, host.canvasView, script);
   ASSERT_EQ(report.events.size(), 1u);
   EXPECT_FALSE(report.events.front().handled());
   EXPECT_EQ(report.events.front().dragCode, 0);

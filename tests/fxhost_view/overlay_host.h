@@ -11,8 +11,10 @@
 #include "canvas.h"
 #include "crop_params.h"
 #include "draw_suites.h"
-#include "gesture_driver.h"
+#include "canvas_view.h"
+#include "event_driver.h"
 #include "host_session.h"
+#include "strict_host.h"
 #include "module_loader.h"
 #include "view_model.h"
 
@@ -31,7 +33,8 @@ class OverlayHost {
       : session(LoadedModule::load(CROP_MODULE_PATH)),
         canvas(windowWidth, windowHeight),
         drawing(canvas),
-        driver(session, view, drawing) {
+        canvasView(session, view, drawing),
+        driver(session, canvasView) {
     EXPECT_EQ(session.globalSetup(), kResultOk);
     EXPECT_EQ(session.paramSetup(), kResultOk);
     session.input().width = layerWidth;
@@ -65,10 +68,11 @@ class OverlayHost {
     return {point.x >> 16, point.y >> 16};
   }
 
-  HostSession session;
+  CheckedSession session;
   ViewModel view;
   Canvas canvas;
   DrawingContext drawing;
+  CanvasView canvasView;
   GestureDriver driver;
 };
 

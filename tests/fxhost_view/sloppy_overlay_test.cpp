@@ -10,8 +10,10 @@
 
 #include "draw_suites.h"
 #include "fxhost_process.h"
-#include "gesture_driver.h"
+#include "canvas_view.h"
+#include "event_driver.h"
 #include "host_session.h"
+#include "strict_host.h"
 #include "module_loader.h"
 #include "view_model.h"
 
@@ -23,14 +25,15 @@ bool hasFault(const std::vector<std::string>& faults, const std::string& text) {
 }
 
 TEST(SloppyOverlay, EachDrawIsCheckedOnItsOwnAndReportedToTheSession) {
-  HostSession session(LoadedModule::load(SLOPPY_MODULE_PATH));
+  CheckedSession session(LoadedModule::load(SLOPPY_MODULE_PATH));
   ViewModel view;
   Canvas canvas(8, 8);
   DrawingContext drawing(canvas);
-  GestureDriver driver(session, view, drawing);
+  CanvasView canvasView(session, view, drawing);
+  GestureDriver driver(session, canvasView);
   GestureScript script;
   script.dragPoints = {{1, 1}, {2, 2}, {3, 3}};
-  const GestureReport report = runGesture(driver, drawing, script);
+  const GestureReport report = runGesture(driver, canvasView, script);
   ASSERT_EQ(report.events.size(), 3u);
 
   // One pen per draw, numbered on; every drag event's leftovers are dropped at its end.

@@ -8,26 +8,27 @@
 
 #include "effect_host.h"
 #include "host_session.h"
+#include "strict_host.h"
 #include "json_report.h"
 #include "module_loader.h"
 
 namespace crop_test {
 
-inline std::unique_ptr<fxhost::HostSession> loadCrop() {
-  return std::make_unique<fxhost::HostSession>(fxhost::LoadedModule::load(CROP_MODULE_PATH));
+inline std::unique_ptr<fxhost::CheckedSession> loadCrop() {
+  return std::make_unique<fxhost::CheckedSession>(fxhost::LoadedModule::load(CROP_MODULE_PATH));
 }
 
-inline std::string message(const fxhost::HostSession& session) {
+inline std::string message(const fxhost::CheckedSession& session) {
   return fxhost::returnMessageText(session.output());
 }
 
-inline bool showsError(const fxhost::HostSession& session) {
+inline bool showsError(const fxhost::CheckedSession& session) {
   return (session.output().outFlags & kOutFlagShowErrorMessage) != 0;
 }
 
 // Suites not given back within their command; the global block and the table are left out, as
 // they live until teardown.
-inline std::vector<std::string> suiteLeftovers(const fxhost::HostSession& session) {
+inline std::vector<std::string> suiteLeftovers(const fxhost::CheckedSession& session) {
   std::vector<std::string> leftovers;
   for (auto& leak : session.checkLeaks()) {
     if (leak.rfind("suite ", 0) == 0) leftovers.push_back(std::move(leak));

@@ -32,7 +32,7 @@ class Dispatch : public ::testing::TestWithParam<int32_t> {
     return records;
   }
 
-  std::unique_ptr<fxhost::HostSession> session = crop_test::loadCrop();
+  std::unique_ptr<fxhost::CheckedSession> session = crop_test::loadCrop();
 };
 
 TEST_P(Dispatch, CodeWithoutHandlerReturnsZeroAndTouchesNothing) {

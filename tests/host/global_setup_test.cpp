@@ -15,6 +15,7 @@ using crop_test::message;
 using crop_test::showsError;
 using fxhost::AcquireFault;
 using fxhost::FailedOpenLeaves;
+using fxhost::CheckedSession;
 using fxhost::HostSession;
 
 // Bits the host had set before the call, which setup must keep.
@@ -26,11 +27,11 @@ constexpr int32_t kSetupOutFlags2 = 0x20;
 const std::vector<std::string> kPixelFormatCalls = {"clearPixelFormats", "declarePixelFormat vuya",
                                                     "declarePixelFormat bgra"};
 
-std::vector<std::string> pixelFormatCalls(const HostSession& session) {
+std::vector<std::string> pixelFormatCalls(const CheckedSession& session) {
   return session.log().calls({"clearPixelFormats", "declarePixelFormat"});
 }
 
-std::vector<std::string> backgroundModeCalls(const HostSession& session) {
+std::vector<std::string> backgroundModeCalls(const CheckedSession& session) {
   return session.log().arguments("declareBackgroundMode");
 }
 
@@ -41,7 +42,7 @@ class GlobalSetup : public ::testing::Test {
     session->output().outFlags2 = kHostOutFlags2;
   }
 
-  std::unique_ptr<HostSession> session = crop_test::loadCrop();
+  std::unique_ptr<CheckedSession> session = crop_test::loadCrop();
 };
 
 TEST_F(GlobalSetup, DeclaresVersionFlagsFormatsAndModes) {
@@ -74,7 +75,7 @@ TEST_F(GlobalSetup, KeepsTheTableReferenceInABlockBothGlobalDataFieldsHold) {
 
 struct SetupFailure {
   const char* name;
-  void (*inject)(HostSession&);
+  void (*inject)(CheckedSession&);
   int32_t result;
   std::vector<std::string> closes;  // closeStringTable calls expected
 };
@@ -105,16 +106,16 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, GlobalSetupFails,
     ::testing::Values(
         SetupFailure{"OpenFailsLeavingNull",
-                     [](HostSession& s) { s.failOpenStringTable(7, FailedOpenLeaves::kNull); },
+                     [](CheckedSession& s) { s.failOpenStringTable(7, FailedOpenLeaves::kNull); },
                      7,
                      {}},
         // Whatever reference the failing open left is closed.
         SetupFailure{"OpenFailsLeavingATable",
-                     [](HostSession& s) { s.failOpenStringTable(7, FailedOpenLeaves::kHostTable); },
+                     [](CheckedSession& s) { s.failOpenStringTable(7, FailedOpenLeaves::kHostTable); },
                      7,
                      {"table #1"}},
         SetupFailure{"NoMemoryForTheBlock",
-                     [](HostSession& s) { s.failNewHandle(); },
+                     [](CheckedSession& s) { s.failNewHandle(); },
                      kResultOutOfMemory,
                      {"table #1"}}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -127,7 +128,7 @@ TEST_F(GlobalSetup, OpenFailureAllocatesNothing) {
 
 struct SuiteCase {
   const char* name;
-  void (*inject)(HostSession&);
+  void (*inject)(CheckedSession&);
   std::vector<std::string> pixelFormatCalls;
   std::vector<std::string> backgroundModes;
   const char* message;  // empty: none
@@ -160,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, GlobalSetupSuites,
     ::testing::Values(
         SuiteCase{"NeitherSuite",
-                  [](HostSession& s) {
+                  [](CheckedSession& s) {
                     s.withholdSuite(PIXEL_FORMAT_SUITE_NAME);
                     s.withholdSuite(BACKGROUND_FRAME_SUITE_NAME);
                   },
@@ -168,26 +169,26 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   kAcquireFailed},
         SuiteCase{"NoPixelFormatSuite",
-                  [](HostSession& s) { s.withholdSuite(PIXEL_FORMAT_SUITE_NAME); },
+                  [](CheckedSession& s) { s.withholdSuite(PIXEL_FORMAT_SUITE_NAME); },
                   {},
                   kBothModes,
                   kAcquireFailed},
         SuiteCase{"NoBackgroundFrameSuite",
-                  [](HostSession& s) { s.withholdSuite(BACKGROUND_FRAME_SUITE_NAME); },
+                  [](CheckedSession& s) { s.withholdSuite(BACKGROUND_FRAME_SUITE_NAME); },
                   kPixelFormatCalls,
                   {},
                   kAcquireFailed},
         // Only a filled slot counts, whatever acquireSuite reports.
         SuiteCase{"AcquireReportsErrorButFills",
-                  [](HostSession& s) { s.setAcquireFault(AcquireFault::kErrorButFilled); },
+                  [](CheckedSession& s) { s.setAcquireFault(AcquireFault::kErrorButFilled); },
                   kPixelFormatCalls, kBothModes, ""},
         SuiteCase{"AcquireReportsSuccessButLeavesNull",
-                  [](HostSession& s) { s.setAcquireFault(AcquireFault::kSuccessButNull); },
+                  [](CheckedSession& s) { s.setAcquireFault(AcquireFault::kSuccessButNull); },
                   {},
                   {},
                   kAcquireFailed},
         SuiteCase{"NoBasicSuite",
-                  [](HostSession& s) { s.withholdBasicSuite(); },
+                  [](CheckedSession& s) { s.withholdBasicSuite(); },
                   {},
                   {},
                   kAcquireFailed}),

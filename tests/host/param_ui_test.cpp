@@ -13,6 +13,7 @@ using crop_test::kAcquireFailed;
 using crop_test::kReleaseFailed;
 using crop_test::message;
 using crop_test::showsError;
+using fxhost::CheckedSession;
 using fxhost::HostSession;
 
 constexpr int kZoom = 5;
@@ -27,7 +28,7 @@ void expectSameApartFromUiFlags(const ParamRecord& a, const ParamRecord& b) {
   EXPECT_EQ(std::memcmp(&a.u, &b.u, sizeof a.u), 0);
 }
 
-std::vector<ParamRecord> snapshot(HostSession& session) {
+std::vector<ParamRecord> snapshot(CheckedSession& session) {
   std::vector<ParamRecord> records;
   for (int i = 0; i < session.paramCount(); ++i) records.push_back(session.param(i));
   return records;
@@ -46,7 +47,7 @@ class UpdateParamUi : public ::testing::Test {
   }
   void TearDown() override { session->globalTeardown(); }
 
-  std::unique_ptr<HostSession> session = crop_test::loadCrop();
+  std::unique_ptr<CheckedSession> session = crop_test::loadCrop();
 };
 
 struct ZoomCase {

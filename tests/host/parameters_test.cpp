@@ -11,6 +11,7 @@ namespace {
 
 using crop_test::textKey;
 using fxhost::DeclaredParam;
+using fxhost::CheckedSession;
 using fxhost::HostSession;
 
 constexpr Fixed kPercent100 = 100 << 16;  // 6553600
@@ -82,7 +83,7 @@ class ParameterSetup : public ::testing::Test {
     EXPECT_TRUE(session->faults().empty()) << session->faults().front();
   }
 
-  std::unique_ptr<HostSession> session = crop_test::loadCrop();
+  std::unique_ptr<CheckedSession> session = crop_test::loadCrop();
 };
 
 TEST_F(ParameterSetup, DeclaresTheSixParametersInOrderWithEveryField) {

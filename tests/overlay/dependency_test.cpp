@@ -32,7 +32,7 @@ bool parseInclude(const std::string& line, Include* include) {
 
 TEST(OverlayDependencies, IncludesOnlyItsOwnHeadersAndThoseBelowIt) {
   const fs::path root = CROP_SOURCE_DIR;
-  const std::vector<fs::path> allowed = {root / "overlay", root / "host" / "interface",
+  const std::vector<fs::path> allowed = {root / "overlay", root / "interface",
                                          root / "host" / "suites", root / "platform" / "windowing"};
   int files = 0;
   for (const fs::directory_entry& entry : fs::directory_iterator(root / "overlay")) {

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <iostream>
 
 #include "host_error.h"
 #include "text_format.h"
@@ -211,10 +210,7 @@ void HostSession::initialize() {
   rebuildParams();
 }
 
-HostSession::~HostSession() {
-  if (leaksChecked_) return;
-  for (const auto& leak : checkLeaks()) std::cerr << "fxhost: " << leak << '\n';
-}
+HostSession::~HostSession() = default;
 
 HostSession* HostSession::current() { return tCurrentSession; }
 
@@ -247,24 +243,19 @@ int32_t HostSession::call(int32_t command, PixelBuffer* output, void* extra) {
 }
 
 void HostSession::finishCommand() {
-  for (const auto& [key, count] : outstandingSuites_) {
-    if (count <= 0) continue;
-    const std::string leftover = "suite " + suiteText(key.first, key.second) +
-                                 " acquired during command " + std::to_string(currentCommand_) +
-                                 " and not released";
-    suiteLeftovers_.push_back(leftover);
-    recordFault(leftover);
-  }
-  outstandingSuites_.clear();
+  if (monitor_ != nullptr) monitor_->commandEnded(currentCommand_);
 }
 
 // ---- Bookkeeping -------------------------------------------------------------------------------
 
 void HostSession::logCall(std::string function, std::string arguments) {
-  log_.add(currentCommand_, std::move(function), std::move(arguments));
+  if (monitor_ != nullptr)
+    monitor_->hostCall(currentCommand_, std::move(function), std::move(arguments));
 }
 
-void HostSession::recordFault(std::string fault) { faults_.push_back(std::move(fault)); }
+void HostSession::recordFault(std::string fault) {
+  if (monitor_ != nullptr) monitor_->fault(std::move(fault));
+}
 
 bool HostSession::checkEffectRef(EffectRef effectRef, const char* function) {
   if (effectRef == this->effectRef()) return true;
@@ -272,27 +263,28 @@ bool HostSession::checkEffectRef(EffectRef effectRef, const char* function) {
   return false;
 }
 
-std::vector<std::string> HostSession::checkLeaks() const {
-  leaksChecked_ = true;
-  std::vector<std::string> leaks;
-  for (const auto& [handle, block] : handles_) {
-    leaks.push_back("handle #" + std::to_string(block->id) + " of " + std::to_string(block->size) +
-                    " bytes never disposed");
-  }
+std::vector<LiveHandle> HostSession::liveHandles() const {
+  std::vector<LiveHandle> live;
+  for (const auto& [handle, block] : handles_) live.push_back({block->id, block->size});
+  return live;
+}
+
+std::vector<int> HostSession::openTableIds() const {
+  std::vector<int> open;
   for (const auto& table : tables_) {
-    if (table->open)
-      leaks.push_back("string table #" + std::to_string(table->id) + " never closed");
+    if (table->open) open.push_back(table->id);
   }
-  leaks.insert(leaks.end(), suiteLeftovers_.begin(), suiteLeftovers_.end());
-  return leaks;
+  return open;
 }
 
 // ---- Parameters --------------------------------------------------------------------------------
 
 int32_t HostSession::onAddParam(EffectRef effectRef, int32_t index, const ParamRecord* record) {
-  ++addParamCalls_;
+  // Asked at every call, so that an injected failure counts the calls as the effect makes them.
+  const std::optional<int32_t> injected =
+      monitor_ != nullptr ? monitor_->addParamFailure() : std::nullopt;
   if (record == nullptr) {
-    logCall("addParam", std::to_string(index) + " null");
+    if (monitor_ != nullptr) logCall("addParam", std::to_string(index) + " null");
     recordFault("addParam: null record");
     return kHostErrorBadArgument;
   }
@@ -300,8 +292,8 @@ int32_t HostSession::onAddParam(EffectRef effectRef, int32_t index, const ParamR
   const std::string name(record->name, nameEnd != nullptr
                                            ? static_cast<const char*>(nameEnd) - record->name
                                            : sizeof record->name);
-  logCall("addParam", std::to_string(index) + " " + quotedText(name));
-  if (addParamCalls_ == failAddParamAtCall_) return failAddParamCode_;
+  if (monitor_ != nullptr) logCall("addParam", std::to_string(index) + " " + quotedText(name));
+  if (injected) return *injected;
   if (!checkEffectRef(effectRef, "addParam")) return kHostErrorBadArgument;
   if (nameEnd == nullptr) {
     recordFault("addParam: name is not terminated within " + std::to_string(PARAM_NAME_SIZE) +
@@ -331,11 +323,12 @@ int32_t HostSession::onAddParam(EffectRef effectRef, int32_t index, const ParamR
 
 int32_t HostSession::onRegisterUi(EffectRef effectRef, const OverlayUiRegistration* registration) {
   if (registration == nullptr) {
-    logCall("registerUi", "null");
+    if (monitor_ != nullptr) logCall("registerUi", "null");
     recordFault("registerUi: null registration");
     return kHostErrorBadArgument;
   }
-  logCall("registerUi", "eventViews " + std::to_string(registration->eventViews));
+  if (monitor_ != nullptr)
+    logCall("registerUi", "eventViews " + std::to_string(registration->eventViews));
   if (!checkEffectRef(effectRef, "registerUi")) return kHostErrorBadArgument;
   uiRegistration_ = *registration;
   return kResultOk;
@@ -397,12 +390,6 @@ void HostSession::setTranslation(std::string key, std::string text) {
   translations_[std::move(key)] = std::move(text);
 }
 
-void HostSession::failOpenStringTable(int32_t code, FailedOpenLeaves leaves) {
-  failOpen_ = true;
-  failOpenCode_ = code;
-  failOpenLeaves_ = leaves;
-}
-
 HostSession::StringTable* HostSession::newTable(const StringTableDescriptor* descriptor) {
   auto table = std::make_unique<StringTable>();
   table->id = static_cast<int>(tables_.size()) + 1;
@@ -426,7 +413,7 @@ bool HostSession::isOpenTable(StringTableRef table) const {
 }
 
 int32_t HostSession::onOpenStringTable(StringTableRef* tableRef, int32_t key) {
-  logCall("openStringTable", std::to_string(key));
+  if (monitor_ != nullptr) logCall("openStringTable", std::to_string(key));
   if (tableRef == nullptr) {
     recordFault("openStringTable: null reference");
     return kHostErrorBadArgument;
@@ -441,8 +428,10 @@ int32_t HostSession::onOpenStringTable(StringTableRef* tableRef, int32_t key) {
     recordFault("openStringTable: no descriptor, or one without entries");
     return kHostErrorBadArgument;
   }
-  if (failOpen_) {
-    switch (failOpenLeaves_) {
+  const std::optional<OpenFailure> failure =
+      monitor_ != nullptr ? monitor_->openStringTableFailure() : std::nullopt;
+  if (failure) {
+    switch (failure->leaves) {
       case FailedOpenLeaves::kNull:
         *tableRef = nullptr;
         break;
@@ -452,7 +441,7 @@ int32_t HostSession::onOpenStringTable(StringTableRef* tableRef, int32_t key) {
         *tableRef = newTable(descriptor);
         break;
     }
-    return failOpenCode_;
+    return failure->code;
   }
   StringTable* table = newTable(descriptor);
   *tableRef = table;
@@ -487,7 +476,7 @@ std::string HostSession::resolveText(const char* text) const {
 }
 
 const char* HostSession::onGetString(StringTableRef reference, int32_t index) {
-  logCall("getString", std::to_string(index));
+  if (monitor_ != nullptr) logCall("getString", std::to_string(index));
   std::string text;
   StringTable* table = findTable(reference);
   if (table == nullptr) {
@@ -511,17 +500,17 @@ const char* HostSession::onGetString(StringTableRef reference, int32_t index) {
 
 int32_t HostSession::onCloseStringTable(StringTableRef* tableRef) {
   if (tableRef == nullptr) {
-    logCall("closeStringTable", "null");
+    if (monitor_ != nullptr) logCall("closeStringTable", "null");
     recordFault("closeStringTable: null reference");
     return kHostErrorBadArgument;
   }
   StringTable* table = findTable(*tableRef);
   if (table == nullptr) {
-    logCall("closeStringTable", "unknown");
+    if (monitor_ != nullptr) logCall("closeStringTable", "unknown");
     recordFault("closeStringTable: not a table of this host");
     return kHostErrorBadArgument;
   }
-  logCall("closeStringTable", "table #" + std::to_string(table->id));
+  if (monitor_ != nullptr) logCall("closeStringTable", "table #" + std::to_string(table->id));
   if (!table->open) {
     recordFault("closeStringTable: string table #" + std::to_string(table->id) + " closed twice");
     return kHostErrorBadArgument;
@@ -533,12 +522,12 @@ int32_t HostSession::onCloseStringTable(StringTableRef* tableRef) {
 // ---- Handles and texts -------------------------------------------------------------------------
 
 Handle HostSession::onNewHandle(int64_t size) {
-  logCall("newHandle", std::to_string(size));
+  if (monitor_ != nullptr) logCall("newHandle", std::to_string(size));
   if (size < 0) {
     recordFault("newHandle: negative size " + std::to_string(size));
     return nullptr;
   }
-  if (failNewHandle_) return nullptr;
+  if (monitor_ != nullptr && monitor_->newHandleFails()) return nullptr;
   auto block = std::make_unique<HandleBlock>();
   block->storage = std::make_unique<unsigned char[]>(size > 0 ? static_cast<size_t>(size) : 1);
   block->pointer = block->storage.get();
@@ -552,24 +541,24 @@ Handle HostSession::onNewHandle(int64_t size) {
 void HostSession::onDisposeHandle(Handle handle) {
   const auto found = handles_.find(handle);
   if (found == handles_.end()) {
-    logCall("disposeHandle", handle == nullptr ? "null" : "unknown");
+    if (monitor_ != nullptr) logCall("disposeHandle", handle == nullptr ? "null" : "unknown");
     recordFault(handle == nullptr ? "disposeHandle: null handle"
                                   : "disposeHandle: not a live handle of this host");
     return;
   }
-  logCall("disposeHandle", "#" + std::to_string(found->second->id));
+  if (monitor_ != nullptr) logCall("disposeHandle", "#" + std::to_string(found->second->id));
   handles_.erase(found);
 }
 
 void HostSession::onFormattedText(char* destination, const char* text, const char* function) {
   if (text == nullptr) {
-    logCall(function, "null");
+    if (monitor_ != nullptr) logCall(function, "null");
     recordFault(std::string(function) + ": null text");
     return;
   }
   const size_t length = strnlen(text, RETURN_MESSAGE_SIZE - 1);
   const std::string written(text, length);
-  logCall(function, written);
+  if (monitor_ != nullptr) logCall(function, written);
   if (destination == nullptr) {
     recordFault(std::string(function) + ": null destination");
     return;
@@ -589,7 +578,7 @@ void HostSession::registerSuite(std::string name, int32_t version, const void* t
 
 int32_t HostSession::onAcquireSuite(const char* name, int32_t version, const void** suite) {
   const std::string suiteName = name != nullptr ? name : "";
-  logCall("acquireSuite", suiteText(suiteName, version));
+  if (monitor_ != nullptr) logCall("acquireSuite", suiteText(suiteName, version));
   if (suite == nullptr) {
     recordFault("acquireSuite: null slot for " + suiteText(suiteName, version));
     return kHostErrorBadArgument;
@@ -600,48 +589,46 @@ int32_t HostSession::onAcquireSuite(const char* name, int32_t version, const voi
     *suite = nullptr;
     return kResultSuiteUnavailable;
   }
-  switch (acquireFault_) {
+  switch (monitor_ != nullptr ? monitor_->acquireFault() : AcquireFault::kNone) {
     case AcquireFault::kNone:
       break;
     case AcquireFault::kErrorButFilled:
       *suite = found->second;
-      ++outstandingSuites_[key];
+      monitor_->suiteAcquired(suiteName, version);
       return kResultSuiteUnavailable;
     case AcquireFault::kSuccessButNull:
       *suite = nullptr;
       return kResultOk;
   }
   *suite = found->second;
-  ++outstandingSuites_[key];
+  if (monitor_ != nullptr) monitor_->suiteAcquired(suiteName, version);
   return kResultOk;
 }
 
 int32_t HostSession::onReleaseSuite(const char* name, int32_t version) {
   const std::string suiteName = name != nullptr ? name : "";
-  logCall("releaseSuite", suiteText(suiteName, version));
-  const auto found = outstandingSuites_.find({suiteName, version});
-  if (found == outstandingSuites_.end() || found->second <= 0) {
+  if (monitor_ != nullptr) logCall("releaseSuite", suiteText(suiteName, version));
+  if (monitor_ != nullptr && !monitor_->suiteReleased(suiteName, version)) {
     recordFault("releaseSuite: " + suiteText(suiteName, version) + " was not acquired");
     return kHostErrorBadArgument;
   }
-  --found->second;
   return kResultOk;
 }
 
 void HostSession::onReservedSuiteFunction() {
-  logCall("reserved suite function");
+  if (monitor_ != nullptr) logCall("reserved suite function");
   recordFault("a reserved suite function was called");
 }
 
 int32_t HostSession::onDeclarePixelFormat(EffectRef effectRef, PixelFormat format) {
-  logCall("declarePixelFormat", fourCharText(format));
+  if (monitor_ != nullptr) logCall("declarePixelFormat", fourCharText(format));
   if (!checkEffectRef(effectRef, "declarePixelFormat")) return kHostErrorBadArgument;
   pixelFormats_.push_back(format);
   return kResultOk;
 }
 
 int32_t HostSession::onClearPixelFormats(EffectRef effectRef) {
-  logCall("clearPixelFormats");
+  if (monitor_ != nullptr) logCall("clearPixelFormats");
   if (!checkEffectRef(effectRef, "clearPixelFormats")) return kHostErrorBadArgument;
   pixelFormats_.clear();
   return kResultOk;
@@ -654,7 +641,7 @@ void HostSession::setPixelFormat(const PixelBuffer* buffer, PixelFormat format) 
 int32_t HostSession::onGetPixelFormat(const PixelBuffer* buffer, PixelFormat* format) {
   const auto found = bufferFormats_.find(buffer);
   const PixelFormat answer = found != bufferFormats_.end() ? found->second : defaultPixelFormat_;
-  logCall("getPixelFormat", fourCharText(answer));
+  if (monitor_ != nullptr) logCall("getPixelFormat", fourCharText(answer));
   if (buffer == nullptr || format == nullptr) {
     recordFault("getPixelFormat: null buffer or result");
     return kHostErrorBadArgument;
@@ -665,7 +652,8 @@ int32_t HostSession::onGetPixelFormat(const PixelBuffer* buffer, PixelFormat* fo
 
 int32_t HostSession::onDeclareBackgroundMode(EffectRef effectRef, int32_t mode,
                                              PixelFormat format) {
-  logCall("declareBackgroundMode", std::to_string(mode) + " " + fourCharText(format));
+  if (monitor_ != nullptr)
+    logCall("declareBackgroundMode", std::to_string(mode) + " " + fourCharText(format));
   if (!checkEffectRef(effectRef, "declareBackgroundMode")) return kHostErrorBadArgument;
   backgroundModes_.push_back({mode, format});
   return kResultOk;
@@ -682,8 +670,10 @@ void HostSession::answerBackgroundFrame(PixelBuffer* frame, uint32_t mode) {
 
 int32_t HostSession::onGetBackgroundFrame(EffectRef effectRef, PixelBuffer** frame,
                                           uint32_t* mode) {
-  logCall("getBackgroundFrame", "mode " + std::to_string(backgroundMode_) +
-                                    (backgroundFrame_ != nullptr ? " frame" : " no frame"));
+  ++backgroundRequests_;
+  if (monitor_ != nullptr)
+    logCall("getBackgroundFrame", "mode " + std::to_string(backgroundMode_) +
+                                      (backgroundFrame_ != nullptr ? " frame" : " no frame"));
   if (!checkEffectRef(effectRef, "getBackgroundFrame")) return kHostErrorBadArgument;
   if (frame == nullptr || mode == nullptr) {
     recordFault("getBackgroundFrame: null result");
@@ -697,12 +687,13 @@ int32_t HostSession::onGetBackgroundFrame(EffectRef effectRef, PixelBuffer** fra
 int32_t HostSession::onUpdateParamControl(EffectRef effectRef, int32_t index,
                                           const ParamRecord* record) {
   if (record == nullptr) {
-    logCall("updateParamControl", std::to_string(index) + " null");
+    if (monitor_ != nullptr) logCall("updateParamControl", std::to_string(index) + " null");
     recordFault("updateParamControl: null record");
     return kHostErrorBadArgument;
   }
-  logCall("updateParamControl",
-          std::to_string(index) + " uiFlags " + std::to_string(record->uiFlags));
+  if (monitor_ != nullptr)
+    logCall("updateParamControl",
+            std::to_string(index) + " uiFlags " + std::to_string(record->uiFlags));
   if (!checkEffectRef(effectRef, "updateParamControl")) return kHostErrorBadArgument;
   if (index <= 0 || index >= paramCount()) {
     recordFault("updateParamControl: no parameter " + std::to_string(index));
@@ -710,11 +701,6 @@ int32_t HostSession::onUpdateParamControl(EffectRef effectRef, int32_t index,
   }
   controlUpdates_.push_back({index, *record});
   return kResultOk;
-}
-
-void HostSession::failAddParamAt(int callNumber, int32_t code) {
-  failAddParamAtCall_ = addParamCalls_ + callNumber;
-  failAddParamCode_ = code;
 }
 
 }  // namespace fxhost

@@ -10,11 +10,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "canvas.h"
-#include "draw_suites.h"
+#include "composition_view.h"
 #include "effect_host.h"
 #include "host_session.h"
-#include "view_model.h"
 
 namespace fxhost {
 
@@ -40,10 +38,9 @@ struct EventOutcome {
 
 class GestureDriver {
  public:
-  // Registers the four drawing suites with the session and logs the drawing and mapping calls
-  // into its log; the session, view and drawing must outlive the driver.
-  GestureDriver(HostSession& session, ViewModel& view, DrawingContext& drawing);
-  ~GestureDriver();
+  // The session and the view must outlive the driver; the view's suites are the view's to
+  // register with the session.
+  GestureDriver(HostSession& session, CompositionView& view);
   GestureDriver(const GestureDriver&) = delete;
   GestureDriver& operator=(const GestureDriver&) = delete;
 
@@ -64,8 +61,7 @@ class GestureDriver {
 
  private:
   HostSession& session_;
-  ViewModel& view_;
-  DrawingContext& drawing_;
+  CompositionView& view_;
   ViewContext context_{};
   ViewContext* contextPointer_ = &context_;
   EventRecord record_{};
@@ -97,8 +93,7 @@ struct GestureReport {
 // Runs the script through the driver. Drag events go out only while the effect asks for them
 // (requestDrag), as a host sends them: a click the effect does not take ends the gesture. A script
 // of one point is a press and release there: the click and one last drag event at that point.
-// The drawing's canvas is compared before and after the click and drags.
-GestureReport runGesture(GestureDriver& driver, DrawingContext& drawing,
-                         const GestureScript& script);
+// The view's picture is compared before and after the click and drags.
+GestureReport runGesture(GestureDriver& driver, CompositionView& view, const GestureScript& script);
 
 }  // namespace fxhost

@@ -9,10 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace fxhost {
+#include "session_monitor.h"
 
-// The command code during which a call arrived, when it arrived outside any.
-inline constexpr int32_t kNoCommand = -1;
+namespace fxhost {
 
 struct CallLogEntry {
   int32_t command = kNoCommand;

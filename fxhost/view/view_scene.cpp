@@ -38,10 +38,11 @@ ViewScene::ViewScene(SceneOptions options) : options_(std::move(options)) {
                                 ? *options_.window
                                 : windowSizeShowing(view_, layerSize_.width, layerSize_.height);
 
-  session_ = std::make_unique<HostSession>(LoadedModule::load(options_.module));
+  session_ = std::make_unique<CheckedSession>(LoadedModule::load(options_.module));
   canvas_ = std::make_unique<Canvas>(window.width, window.height);
   drawing_ = std::make_unique<DrawingContext>(*canvas_);
-  driver_ = std::make_unique<GestureDriver>(*session_, view_, *drawing_);
+  canvasView_ = std::make_unique<CanvasView>(*session_, view_, *drawing_);
+  driver_ = std::make_unique<GestureDriver>(*session_, *canvasView_);
 
   // A scene that fails to come up still ends the effect's life, so the session has nothing to
   // complain about on its way out: the caller's error is the one to tell.

@@ -1,52 +1,19 @@
-#include "gesture_driver.h"
-
-#include <charconv>
-#include <string>
+#include "event_driver.h"
 
 namespace fxhost {
 
-namespace {
-
-std::string pixelText(Fixed value) {
-  char text[40];
-  auto result = std::to_chars(text, text + sizeof text, pixelsFromFixed(value));
-  return std::string(text, result.ptr);
-}
-
-std::string pointText(FixedPoint point) {
-  // Appended piece by piece: GCC 12 misreads "(" + std::string at -O3.
-  std::string text = "(";
-  text.append(pixelText(point.x)).append(", ").append(pixelText(point.y)).append(")");
-  return text;
-}
-
-}  // namespace
-
-GestureDriver::GestureDriver(HostSession& session, ViewModel& view, DrawingContext& drawing)
-    : session_(session), view_(view), drawing_(drawing) {
-  for (const DrawSuiteEntry& suite : drawSuiteEntries()) {
-    session_.registerSuite(suite.name, suite.version, suite.table);
-  }
-  drawing_.setObserver(
-      [this](const DrawCall& call) { session_.logCall(call.function, call.arguments); });
-  view_.setObserver([this](const char* function, FixedPoint before, FixedPoint after) {
-    session_.logCall(function, pointText(before) + " -> " + pointText(after));
-  });
-  context_.drawingRef = drawing_.drawingRef();
+GestureDriver::GestureDriver(HostSession& session, CompositionView& view)
+    : session_(session), view_(view) {
+  context_.drawingRef = view_.drawingRef();
   record_.contextHandle = &contextPointer_;
-  record_.callbackRef = view_.callbackRef();
-  record_.callbacks = ViewModel::callbacks();
-}
-
-GestureDriver::~GestureDriver() {
-  drawing_.setObserver(nullptr);
-  view_.setObserver(nullptr);
+  record_.callbackRef = view_.mappingRef();
+  record_.callbacks = view_.mappingCallbacks();
 }
 
 EventOutcome GestureDriver::send(int32_t eventType, IntPoint point, bool last,
                                  const EventOptions& options) {
   context_.windowType = options.windowType;
-  context_.drawingRef = drawing_.drawingRef();
+  context_.drawingRef = view_.drawingRef();
   record_.eventType = eventType;
   record_.info.mousePoint = point;
   record_.info.modifiers = options.modifiers;
@@ -54,14 +21,9 @@ EventOutcome GestureDriver::send(int32_t eventType, IntPoint point, bool last,
   record_.eventInFlags = options.inFlags;
   record_.eventOutFlags = 0;
 
-  const size_t strokesBefore = drawing_.count("strokePath");
-  const size_t faultsBefore = drawing_.faults().size();
-  drawing_.beginCall();
+  view_.eventBegins();
   const int32_t result = session_.call(kCmdEvent, nullptr, &record_);
-  drawing_.endCall();
-  for (size_t i = faultsBefore; i < drawing_.faults().size(); ++i) {
-    session_.recordFault("drawing: " + drawing_.faults()[i]);
-  }
+  const size_t strokes = view_.eventEnds();
 
   EventOutcome outcome;
   outcome.type = eventType;
@@ -72,7 +34,7 @@ EventOutcome GestureDriver::send(int32_t eventType, IntPoint point, bool last,
   outcome.dragCode = record_.info.continuation[0];
   outcome.requestDrag = record_.info.requestDrag != 0;
   outcome.cursor = record_.info.setCursor;
-  outcome.draws = drawing_.count("strokePath") - strokesBefore;
+  outcome.draws = strokes;
   totalDraws_ += outcome.draws;
   return outcome;
 }
@@ -95,7 +57,7 @@ EventOutcome GestureDriver::draw(const EventOptions& options) {
   return send(kEventDraw, IntPoint{}, false, options);
 }
 
-GestureReport runGesture(GestureDriver& driver, DrawingContext& drawing,
+GestureReport runGesture(GestureDriver& driver, CompositionView& view,
                          const GestureScript& script) {
   GestureReport report;
   const EventOptions options{script.modifiers, script.inFlags, kWindowTypeComposition};
@@ -105,7 +67,7 @@ GestureReport runGesture(GestureDriver& driver, DrawingContext& drawing,
   if (script.dragPoints.empty()) {
     return report;
   }
-  const std::vector<uint8_t> before = drawing.canvas().bytes();
+  const std::vector<uint8_t> before = view.picture();
   EventOutcome outcome = driver.click(script.dragPoints.front(), options);
   report.events.push_back(outcome);
   report.draws += outcome.draws;
@@ -119,7 +81,7 @@ GestureReport runGesture(GestureDriver& driver, DrawingContext& drawing,
     report.events.push_back(outcome);
     report.draws += outcome.draws;
   }
-  report.canvasClean = drawing.canvas().bytes() == before;
+  report.canvasClean = view.picture() == before;
   return report;
 }
 

@@ -38,6 +38,7 @@ class DrawingContext {
   DrawingRef drawingRef();
 
   Canvas& canvas() { return *canvas_; }
+  const Canvas& canvas() const { return *canvas_; }
   // Later drawing goes to another canvas; objects and records stay.
   void setCanvas(Canvas& canvas) { canvas_ = &canvas; }
 

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "canvas.h"
+#include "canvas_view.h"
 #include "draw_suites.h"
-#include "gesture_driver.h"
+#include "event_driver.h"
 #include "host_session.h"
+#include "strict_host.h"
 #include "image.h"
 #include "view_model.h"
 #include "view_picture.h"
@@ -41,10 +43,11 @@ class ViewScene {
   ViewScene(const ViewScene&) = delete;
   ViewScene& operator=(const ViewScene&) = delete;
 
-  HostSession& session() { return *session_; }
+  CheckedSession& session() { return *session_; }
   ViewModel& view() { return view_; }
   Canvas& canvas() { return *canvas_; }
   DrawingContext& drawing() { return *drawing_; }
+  CanvasView& canvasView() { return *canvasView_; }
   GestureDriver& driver() { return *driver_; }
   WindowSize layerSize() const { return layerSize_; }
   WindowSize windowSize() const { return {canvas_->width(), canvas_->height()}; }
@@ -68,10 +71,11 @@ class ViewScene {
 
   SceneOptions options_;
   WindowSize layerSize_{};
-  std::unique_ptr<HostSession> session_;
+  std::unique_ptr<CheckedSession> session_;
   ViewModel view_;
   std::unique_ptr<Canvas> canvas_;
   std::unique_ptr<DrawingContext> drawing_;
+  std::unique_ptr<CanvasView> canvasView_;
   std::unique_ptr<GestureDriver> driver_;
   bool setUpDone_ = false;
   bool tornDown_ = false;

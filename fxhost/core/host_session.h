@@ -1,6 +1,7 @@
 // One effect instance driven the way a host drives it: the host's records, every callback, utility
-// and suite of the interface, the parameters the effect declared, and a strict host's bookkeeping
-// (a log of every call, faults the effect committed, handles and suites it did not give back).
+// and suite of the interface, and the parameters the effect declared. A session keeps all its
+// state itself, so sessions of one loaded module may run on several threads at once. A strict
+// host's bookkeeping (the call log, faults, balance, injected failures) is a SessionMonitor's.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "call_log.h"
 #include "effect_host.h"
 #include "module_loader.h"
+#include "session_monitor.h"
 
 namespace fxhost {
 
@@ -39,25 +40,16 @@ struct BackgroundModeDeclaration {
   PixelFormat format = 0;
 };
 
-// How acquireSuite misbehaves, for tests of the effect's suite handling.
-enum class AcquireFault {
-  kNone,
-  kErrorButFilled,  // reports an error, yet fills the slot
-  kSuccessButNull,  // reports success, yet leaves the slot null
-};
-
-// What a failing openStringTable leaves in the caller's reference.
-enum class FailedOpenLeaves {
-  kNull,
-  kDescriptor,  // the descriptor's address, untouched
-  kHostTable,   // a table of the host's, which the effect must close
+struct LiveHandle {
+  int id = 0;
+  int64_t size = 0;
 };
 
 class HostSession {
  public:
   explicit HostSession(EffectMainFunction entryPoint);
   explicit HostSession(std::unique_ptr<LoadedModule> module);
-  ~HostSession();
+  virtual ~HostSession();
   HostSession(const HostSession&) = delete;
   HostSession& operator=(const HostSession&) = delete;
 
@@ -83,8 +75,6 @@ class HostSession {
   int32_t currentCommand() const { return currentCommand_; }
 
   // ---- What the effect declared and did.
-  CallLog& log() { return log_; }
-  const CallLog& log() const { return log_; }
   const std::vector<PixelFormat>& pixelFormats() const { return pixelFormats_; }
   const std::vector<BackgroundModeDeclaration>& backgroundModes() const { return backgroundModes_; }
   const std::vector<DeclaredParam>& declaredParams() const { return declared_; }
@@ -95,6 +85,8 @@ class HostSession {
   bool isOpenTable(StringTableRef table) const;
   bool isLiveHandle(Handle handle) const { return handles_.count(handle) != 0; }
   size_t liveHandleCount() const { return handles_.size(); }
+  std::vector<LiveHandle> liveHandles() const;
+  std::vector<int> openTableIds() const;
 
   // ---- Host configuration.
   // Translation for a text key, the part between "$$$/" and "=".
@@ -105,18 +97,15 @@ class HostSession {
   void restoreSuite(const std::string& name) { withheld_.erase(name); }
   // getPixelFormat answers this for the buffer, defaultPixelFormat for any other.
   void setPixelFormat(const PixelBuffer* buffer, PixelFormat format);
+  void forgetPixelFormat(const PixelBuffer* buffer) { bufferFormats_.erase(buffer); }
   void setDefaultPixelFormat(PixelFormat format) { defaultPixelFormat_ = format; }
   // getBackgroundFrame offers this frame in mode 2; null withdraws the offer.
   void offerBackgroundFrame(PixelBuffer* frame);
   // getBackgroundFrame answers exactly this.
   void answerBackgroundFrame(PixelBuffer* frame, uint32_t mode);
+  // How many times the effect has asked for the background frame.
+  int64_t backgroundRequests() const { return backgroundRequests_; }
 
-  // ---- Fault injection.
-  void failOpenStringTable(int32_t code, FailedOpenLeaves leaves = FailedOpenLeaves::kNull);
-  void failNewHandle(bool fail = true) { failNewHandle_ = fail; }
-  // The callNumber-th addParam from now on (1 = the next) returns code.
-  void failAddParamAt(int callNumber, int32_t code);
-  void setAcquireFault(AcquireFault fault) { acquireFault_ = fault; }
   void withholdBasicSuite() { input_.basicSuite = nullptr; }
 
   // ---- Parameters. Index 0 is the input layer, 1.. the declared parameters.
@@ -131,14 +120,11 @@ class HostSession {
   // Fresh records from the declarations, values at their declared state.
   void rebuildParams();
 
-  // ---- Checks.
-  // Misuse noticed during the effect's calls, in order.
-  const std::vector<std::string>& faults() const { return faults_; }
-  // Handles not disposed, tables not closed, and suites not given back within their command.
-  // Reported on stderr when the session ends unless asked for here first.
-  std::vector<std::string> checkLeaks() const;
-
-  // For suites added by other parts of the host: log a call, record a fault.
+  // ---- The monitor, if any; it must outlive the session's calls.
+  void setMonitor(SessionMonitor* monitor) { monitor_ = monitor; }
+  SessionMonitor* monitor() const { return monitor_; }
+  // For suites added by other parts of the host: tell the monitor of a call or a fault. Callers
+  // that must build the text first ask monitor() before they do.
   void logCall(std::string function, std::string arguments = {});
   void recordFault(std::string fault);
 
@@ -181,10 +167,7 @@ class HostSession {
   HostOutput output_{};
   int32_t currentCommand_ = kNoCommand;
 
-  CallLog log_;
-  std::vector<std::string> faults_;
-  std::vector<std::string> suiteLeftovers_;
-  mutable bool leaksChecked_ = false;
+  SessionMonitor* monitor_ = nullptr;
 
   std::map<std::string, std::string, std::less<>> translations_;
   std::vector<std::unique_ptr<StringTable>> tables_;
@@ -196,7 +179,6 @@ class HostSession {
 
   std::map<SuiteKey, const void*> suites_;
   std::set<std::string, std::less<>> withheld_;
-  std::map<SuiteKey, int> outstandingSuites_;
 
   std::vector<PixelFormat> pixelFormats_;
   std::map<const PixelBuffer*, PixelFormat> bufferFormats_;
@@ -204,6 +186,7 @@ class HostSession {
   std::vector<BackgroundModeDeclaration> backgroundModes_;
   PixelBuffer* backgroundFrame_ = nullptr;
   uint32_t backgroundMode_ = 0;
+  int64_t backgroundRequests_ = 0;
 
   std::vector<DeclaredParam> declared_;
   std::optional<OverlayUiRegistration> uiRegistration_;
@@ -211,15 +194,6 @@ class HostSession {
   std::vector<ParamRecord> paramRecords_;
   std::vector<ParamRecord*> paramPointers_;
   PixelBuffer inputLayer_{};
-
-  bool failOpen_ = false;
-  int32_t failOpenCode_ = 0;
-  FailedOpenLeaves failOpenLeaves_ = FailedOpenLeaves::kNull;
-  bool failNewHandle_ = false;
-  int addParamCalls_ = 0;
-  int failAddParamAtCall_ = 0;  // 0: never
-  int32_t failAddParamCode_ = 0;
-  AcquireFault acquireFault_ = AcquireFault::kNone;
 };
 
 }  // namespace fxhost

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "host_error.h"
+#include "render_call.h"
 
 namespace fxhost {
 
@@ -122,10 +123,7 @@ void PixelMemory::release() noexcept {
 
 PixelBuffer PixelMemory::buffer() const { return {data_, rowBytes_, width_, height_}; }
 
-PixelBuffer PixelMemory::fieldBuffer(int field) const {
-  if (field == 1) return {data_, rowBytes_ * 2, width_, (height_ + 1) / 2};
-  return {data_ + rowBytes_, rowBytes_ * 2, width_, height_ / 2};
-}
+PixelBuffer PixelMemory::fieldBuffer(int field) const { return fieldOf(buffer(), field); }
 
 void PixelMemory::fill(const uint8_t pixel[4]) {
   for (int32_t y = 0; y < height_; ++y) {

@@ -202,68 +202,34 @@ RenderRun runRender(HostSession& session, const RgbaImage& layer, const RenderSe
         inFormat(prepared(*settings.background, settings), settings.format).data());
   }
 
-  HostInput& in = session.input();
-  in.width = layer.width;
-  in.height = layer.height;
-  in.downsampleX = settings.downsampleX;
-  in.pixelAspect = settings.pixelAspect;
-  in.sourceOriginX = settings.originX;
-  in.sourceOriginY = settings.originY;
+  FrameSetup setup;
+  setup.layerWidth = layer.width;
+  setup.layerHeight = layer.height;
+  setup.downsampleX = settings.downsampleX;
+  setup.downsampleY = settings.downsampleY;
+  setup.pixelAspect = settings.pixelAspect;
+  setup.originX = settings.originX;
+  setup.originY = settings.originY;
+  setup.fields = settings.fields;
+  setup.reportedFormat = settings.reportedFormat.value_or(settings.format);
+  FrameBuffers buffers;
+  buffers.input = input.buffer();
+  buffers.output = output.buffer();
+  if (background) buffers.background = background->buffer();
 
-  std::vector<int32_t> fields;
-  switch (settings.fields) {
-    case FieldOrder::kWholeFrame:
-      fields = {0};
-      break;
-    case FieldOrder::kUpperFirst:
-      fields = {1, 2};
-      break;
-    case FieldOrder::kLowerFirst:
-      fields = {2, 1};
-      break;
-  }
-  const PixelFormat reported = settings.reportedFormat.value_or(settings.format);
-  for (const int32_t field : fields) {
-    in.field = field;
-    // A field has half the frame's rows: its vertical resolution is halved once more.
-    in.downsampleY = field == 0 ? settings.downsampleY
-                                : Ratio{settings.downsampleY.num, settings.downsampleY.den * 2};
-    PixelBuffer layerRecord = field == 0 ? input.buffer() : input.fieldBuffer(field);
-    PixelBuffer outputRecord = field == 0 ? output.buffer() : output.fieldBuffer(field);
-    PixelBuffer backgroundRecord{};
-    if (background) {
-      backgroundRecord = field == 0 ? background->buffer() : background->fieldBuffer(field);
-    }
-    session.setInputLayer(layerRecord);
-    session.setPixelFormat(&outputRecord, reported);
-    session.offerBackgroundFrame(background ? &backgroundRecord : nullptr);
-
+  run.result = renderFrame(session, setup, buffers, [&](const FieldCall& field) {
     RenderCall call;
-    call.field = field;
-    const size_t askedBefore = session.log().count("getBackgroundFrame");
-    call.result = session.call(kCmdRender, &outputRecord);
-    call.tookBackground =
-        background.has_value() && session.log().count("getBackgroundFrame") > askedBefore;
+    call.field = field.field;
+    call.result = field.result;
+    call.tookBackground = field.tookBackground;
     call.frameAfter = call.tookBackground ? background->pixels() : output.pixels();
-
     addNew(run.faults, input.checkCanaries("input layer"));
     addNew(run.faults, output.checkCanaries("output buffer"));
     if (background) addNew(run.faults, background->checkCanaries("background frame"));
     if (input.pixels() != inputBefore)
       addNew(run.faults, {"the effect wrote into its input layer"});
-
-    const int32_t result = call.result;
     run.calls.push_back(std::move(call));
-    if (result != kResultOk) {
-      run.result = result;
-      break;
-    }
-  }
-  // The records pointed into memory that is about to go.
-  session.setInputLayer(PixelBuffer{});
-  session.offerBackgroundFrame(nullptr);
-  in.field = 0;
-  in.downsampleY = settings.downsampleY;
+  });
 
   // Each call's rows come from the frame it drew into.
   std::vector<uint8_t> frame = output.pixels();

@@ -14,18 +14,13 @@
 #include "host_error.h"
 #include "host_session.h"
 #include "image.h"
+#include "render_call.h"
 
 namespace fxhost {
 
 class RenderError : public HostError {
  public:
   using HostError::HostError;
-};
-
-enum class FieldOrder {
-  kWholeFrame,
-  kUpperFirst,  // field 1 (the even rows, from row 0), then field 2
-  kLowerFirst,  // field 2 (the odd rows), then field 1
 };
 
 struct RenderSettings {
