@@ -45,6 +45,8 @@ struct LiveHandle {
   int64_t size = 0;
 };
 
+struct CallbackEntries;
+
 class HostSession {
  public:
   explicit HostSession(EffectMainFunction entryPoint);
@@ -130,6 +132,7 @@ class HostSession {
 
  private:
   friend struct HostCallbacks;
+  friend struct CallbackEntries;
 
   struct HandleBlock;
   struct StringTable;
