@@ -1,0 +1,111 @@
+// The folders are the architecture: the module's subsystems include only the contract and what
+// lies beneath them (the overlay and the render never each other, nothing of the module fxhost),
+// and in fxhost core/ stands on nothing above it, checks/ on core/, media/ and view/ on those.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Include {
+  bool quoted;
+  std::string name;
+};
+
+// The header named by an include directive, if the line is one.
+bool parseInclude(const std::string& line, Include* include) {
+  size_t at = line.find_first_not_of(" \t");
+  if (at == std::string::npos || line[at] != '#') return false;
+  at = line.find_first_not_of(" \t", at + 1);
+  if (at == std::string::npos || line.compare(at, 7, "include") != 0) return false;
+  at = line.find_first_of("<\"", at + 7);
+  if (at == std::string::npos) return false;
+  const char close = line[at] == '<' ? '>' : '"';
+  const size_t end = line.find(close, at + 1);
+  if (end == std::string::npos) return false;
+  *include = Include{line[at] == '"', line.substr(at + 1, end - at - 1)};
+  return true;
+}
+
+enum class Angled {
+  kStandard,    // the C++ standard library only: its headers have no extension
+  kSystem,      // and the operating system's own headers
+  kAnyLibrary,  // any installed library
+};
+
+struct Layer {
+  const char* folder;
+  std::vector<const char*> below;  // folders whose headers it may include, besides its own
+  Angled angled;
+};
+
+// The interface is C: its fixed-width types come from the C headers.
+const std::set<std::string> kSystemHeaders = {"stddef.h", "stdint.h", "dlfcn.h",    "elf.h",
+                                              "fcntl.h",  "unistd.h", "sys/mman.h", "sys/stat.h"};
+
+void PrintTo(const Layer& layer, std::ostream* out) { *out << layer.folder; }
+
+class Layering : public ::testing::TestWithParam<Layer> {};
+
+TEST_P(Layering, IncludesOnlyItsOwnHeadersAndThoseBelowIt) {
+  const Layer& layer = GetParam();
+  const fs::path root = CROP_SOURCE_DIR;
+  int files = 0;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root / layer.folder)) {
+    const std::string extension = entry.path().extension().string();
+    if (extension != ".h" && extension != ".cpp") continue;
+    ++files;
+    std::ifstream source(entry.path());
+    std::string line;
+    while (std::getline(source, line)) {
+      Include include;
+      if (!parseInclude(line, &include)) continue;
+      const std::string& name = include.name;
+      const std::string where = fs::relative(entry.path(), root).string() + ": " + name;
+      if (include.quoted) {
+        bool found =
+            fs::exists(entry.path().parent_path() / name) || fs::exists(root / layer.folder / name);
+        for (const char* dir : layer.below) found = found || fs::exists(root / dir / name);
+        EXPECT_TRUE(found) << where;
+      } else if (layer.angled == Angled::kStandard) {
+        EXPECT_EQ(name.find('.'), std::string::npos) << where;
+      } else if (layer.angled == Angled::kSystem) {
+        EXPECT_TRUE(name.find('.') == std::string::npos || kSystemHeaders.count(name) != 0)
+            << where;
+      }
+    }
+  }
+  EXPECT_GT(files, 0);
+}
+
+const Layer kLayers[] = {
+    {"interface", {}, Angled::kSystem},
+    {"resources", {"interface"}, Angled::kStandard},
+    {"overlay", {"interface", "host/suites", "platform/windowing"}, Angled::kStandard},
+    {"render", {"interface", "host/suites", "platform/rastermill"}, Angled::kStandard},
+    {"host", {"interface", "resources", "render", "overlay", "host/suites"}, Angled::kStandard},
+    {"fxhost/core", {"interface"}, Angled::kSystem},
+    {"fxhost/checks", {"interface", "fxhost/core"}, Angled::kSystem},
+    {"fxhost/media", {"interface", "fxhost/core", "fxhost/checks"}, Angled::kAnyLibrary},
+    {"fxhost/view",
+     {"interface", "fxhost/core", "fxhost/checks", "fxhost/media"},
+     Angled::kAnyLibrary},
+};
+
+INSTANTIATE_TEST_SUITE_P(Folders, Layering, ::testing::ValuesIn(kLayers),
+                         [](const ::testing::TestParamInfo<Layer>& param) {
+                           std::string name = param.param.folder;
+                           for (char& c : name) {
+                             if (c == '/') c = '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace
