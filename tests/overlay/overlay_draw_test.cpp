@@ -203,5 +203,42 @@ TEST_F(DrawTest, MissingSuiteDrawsNothingAndGivesTheOthersBackInReverse) {
   }
 }
 
+// A host that cannot yield a drawing object: the drawing ends there, nothing is handed a null
+// object, and the pushed state and any object made are given back (the harness's TearDown checks
+// the balance).
+TEST_F(DrawTest, FailingDrawingCallEndsTheDrawingAndGivesBackWhatWasObtained) {
+  struct Case {
+    const char* failing;
+    Calls drawing;  // the drawing suites' calls between getSupplier and the suite releases
+  };
+  const Case cases[] = {
+      {"getSupplier", {"getSupplier"}},
+      {"getSurface", {"getSupplier", "getSurface"}},
+      {"pushState", {"getSupplier", "getSurface", "pushState"}},
+      {"createPen",
+       {"getSupplier", "getSurface", "pushState", "createPen", "createPath", "releaseObject path",
+        "popState"}},
+      {"createPath",
+       {"getSupplier", "getSurface", "pushState", "createPen", "createPath", "releaseObject pen",
+        "popState"}},
+  };
+  for (const Case& c : cases) {
+    clearLog();
+    failingDrawCalls = {c.failing};
+    draw();
+    Calls drawing;
+    for (const std::string& call : drawingCalls()) {
+      if (call.rfind("acquire ", 0) != 0 && call.rfind("release ", 0) != 0) drawing.push_back(call);
+    }
+    EXPECT_EQ(drawing, c.drawing) << c.failing;
+    EXPECT_EQ(callsStartingWith("release ").size(), 4u) << c.failing;
+    EXPECT_EQ(count("layerToView"), 0) << c.failing;
+    EXPECT_EQ(statesPushed, 0) << c.failing;
+    EXPECT_EQ(objectsHeld, 0) << c.failing;
+    EXPECT_EQ(badCallbackArguments, 0) << c.failing;
+  }
+  failingDrawCalls.clear();
+}
+
 }  // namespace
 }  // namespace crop
