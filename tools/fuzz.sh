@@ -69,17 +69,24 @@ fi
 at_once=$((cores / per_target))
 echo "fuzz: $mode, ${seconds} s per target, $per_target process(es) each, $at_once target(s) at a time"
 
+# Extra flags per target: a dictionary where there is one.
+target_flags() {
+  if [[ -f "$root/fuzz/$1.dict" ]]; then echo "-dict=$root/fuzz/$1.dict"; fi
+}
+
 run_target() {
   local target=$1 dir=$scratch/$1
   mkdir -p "$dir/corpus" "$dir/artifacts"
   local parallel=()
+  local extra
+  read -r -a extra <<<"$(target_flags "$target")"
   if [[ "$mode" == soak ]]; then
     # A soak collects every finding instead of stopping at the first.
     parallel=(-fork="$per_target" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
   elif [[ $per_target -gt 1 ]]; then
     parallel=(-fork="$per_target")
   fi
-  "$build/bin/fuzz_$target" "${common[@]}" "${parallel[@]}" -max_total_time="$seconds" \
+  "$build/bin/fuzz_$target" "${common[@]}" "${parallel[@]}" "${extra[@]}" -max_total_time="$seconds" \
     -artifact_prefix="$dir/artifacts/" "$dir/corpus" "$root/fuzz/corpus/$target" \
     >"$dir/fuzz.log" 2>&1
 }

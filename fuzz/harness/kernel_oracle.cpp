@@ -151,9 +151,10 @@ void evaluateKernel(const KernelArguments& a, const DrawnPixel& draw) {
     y += step;
     runY = up(runY, stepY);
   }
-  // Middle rows change no factor: the walk may stop at the end of the area.
+  // No band reaches endRow (in field mode the field's last row is never drawn), also where a
+  // negative bottom length would carry the middle rows past it.
   const int64_t middleEnd = int64_t{endRow} - int64_t{nBottom} * step;
-  for (; y < middleEnd && y < a.height; y += step) drawRow(y, 1.0f);
+  for (; y < middleEnd && y < endRow; y += step) drawRow(y, 1.0f);
   for (int32_t i = 0; i < nBottom && y < endRow; ++i) {
     runY = down(runY, stepY);
     drawRow(y, runY);

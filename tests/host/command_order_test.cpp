@@ -48,8 +48,8 @@ TEST(CommandOrder, ParameterSetupWithoutAnOpenTableDeclaresTheDefaultTexts) {
     }
     ASSERT_EQ(session->paramSetup(), 0) << setUpBefore;
     EXPECT_EQ(session->log().count("getString"), 0) << setUpBefore;
-    EXPECT_EQ(declaredNames(*session), (std::vector<std::string>{"Left", "Top", "Right", "Bottom",
-                                                                 " ", "Edge Feather"}))
+    EXPECT_EQ(declaredNames(*session),
+              (std::vector<std::string>{"Left", "Top", "Right", "Bottom", " ", "Edge Feather"}))
         << setUpBefore;
     ASSERT_EQ(session->declaredParams().size(), 6u);
     EXPECT_EQ(session->declaredParams()[4].checkboxLabel, "Zoom");

@@ -194,10 +194,10 @@ TEST(RenderFrameHardening, OutOfRangeParametersAndMismatchedBuffers) {
     // background), and a background keeps its content. The zoom covers the output whatever the
     // input's size.
     const bool zoom = host.param(5).u.value != 0;
-    const int32_t sharedW = std::min(zoom ? outW : inW,
-                                     background ? std::min(outW, background->width()) : outW);
-    const int32_t sharedH = std::min(zoom ? outH : inH,
-                                     background ? std::min(outH, background->height()) : outH);
+    const int32_t sharedW =
+        std::min(zoom ? outW : inW, background ? std::min(outW, background->width()) : outW);
+    const int32_t sharedH =
+        std::min(zoom ? outH : inH, background ? std::min(outH, background->height()) : outH);
     const uint32_t transparent = host.pixelFormat == PIXEL_FORMAT_VUYA ? 0x00108080u : 0u;
     for (int32_t y = 0; y < outH; ++y) {
       for (int32_t x = 0; x < outW; ++x) {
@@ -265,14 +265,14 @@ TEST_P(RenderFrameDegenerate, WritesTheWholeUsableOutput) {
   for (const auto& [name, count] : host.held) EXPECT_EQ(count, 0) << name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Buffers, RenderFrameDegenerate,
-                         ::testing::Values(
-                             DegenerateCase{"NullInputData", true, 8, 8, false, true},
-                             DegenerateCase{"ZeroWidthInput", false, 0, 8, false, true},
-                             DegenerateCase{"NegativeWidthInput", false, -8, 8, false, true},
-                             DegenerateCase{"ZeroHeightOutput", false, 8, 0, false, false},
-                             DegenerateCase{"EmptyBackground", false, 8, 8, true, true}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Buffers, RenderFrameDegenerate,
+    ::testing::Values(DegenerateCase{"NullInputData", true, 8, 8, false, true},
+                      DegenerateCase{"ZeroWidthInput", false, 0, 8, false, true},
+                      DegenerateCase{"NegativeWidthInput", false, -8, 8, false, true},
+                      DegenerateCase{"ZeroHeightOutput", false, 8, 0, false, false},
+                      DegenerateCase{"EmptyBackground", false, 8, 8, true, true}),
+    CaseName());
 
 TEST(RenderFrameHardening, NullRecordsReturnWithoutTouchingAnything) {
   TestHost host;

@@ -58,14 +58,14 @@ TEST_P(UnusableInputs, LeaveTheOutputTransparent) {
   EXPECT_EQ(countOther(output, kBgraTransparent), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layers, UnusableInputs,
-    ::testing::Values(UnusableInput{"NullData", true, 16, 8, false},
-                      UnusableInput{"NullDataZoom", true, 16, 8, true},
-                      UnusableInput{"NoWidth", false, 0, 8, false},
-                      UnusableInput{"NoWidthZoom", false, 0, 8, true},
-                      UnusableInput{"NegativeHeightZoom", false, 16, -3, true}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Layers, UnusableInputs,
+                         ::testing::Values(UnusableInput{"NullData", true, 16, 8, false},
+                                           UnusableInput{"NullDataZoom", true, 16, 8, true},
+                                           UnusableInput{"NoWidth", false, 0, 8, false},
+                                           UnusableInput{"NoWidthZoom", false, 0, 8, true},
+                                           UnusableInput{"NegativeHeightZoom", false, 16, -3,
+                                                         true}),
+                         CaseName());
 
 TEST(UnusableBackground, RendersIntoTheOutputInstead) {
   for (const bool zoom : {false, true}) {
@@ -128,7 +128,8 @@ TEST(PackedField, WithoutZoomCopiesTheField) {
   PixelBuffer outputBuffer = output.buffer();
   ASSERT_EQ(host.render(&outputBuffer), kResultOk);
   for (int32_t y = 0; y < 6; ++y)
-    for (int32_t x = 0; x < 24; ++x) ASSERT_EQ(output.pixel(x, y), input.pixel(x, y)) << x << ", " << y;
+    for (int32_t x = 0; x < 24; ++x)
+      ASSERT_EQ(output.pixel(x, y), input.pixel(x, y)) << x << ", " << y;
 }
 
 TEST(ZoomWithoutMemory, ReturnsOutOfMemoryAndATransparentOutput) {
