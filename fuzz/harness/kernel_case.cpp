@@ -135,19 +135,26 @@ std::string runKernelCase(const uint8_t* data, size_t size) {
     default:
       a.fieldMode = 0;
   }
-  // Positions scaled to the area, so that wide frames get edges and bands across them.
-  const float spread = wide ? static_cast<float>(bufferWidth) / 64.0f : 1.0f;
-  a.left = choosePosition(bytes);
-  a.top = choosePosition(bytes);
-  a.right = choosePosition(bytes);
-  a.bottom = choosePosition(bytes);
-  if (wide && bytes.flag()) {
-    a.left *= spread;
-    a.right *= spread;
+  // Mostly edges that meet the kernel's preconditions, spread over the area (fractions of
+  // eighths), where the oracle decides every pixel; else any positions at all.
+  if (bytes.pick(4) != 0 && a.width > 0 && a.height > 0) {
+    const auto within = [&](int32_t limit) {
+      return static_cast<float>(bytes.below(static_cast<uint32_t>(limit))) +
+             static_cast<float>(bytes.pick(8)) / 8.0f;
+    };
+    a.left = bytes.pick(4) == 0 ? 0.0f : within(a.width);
+    a.top = bytes.pick(4) == 0 ? 0.0f : within(a.height);
+    a.right = a.left + 0.125f + within(a.width + 8);
+    a.bottom = a.top + 0.125f + within(a.height + 8);
+  } else {
+    a.left = choosePosition(bytes);
+    a.top = choosePosition(bytes);
+    a.right = choosePosition(bytes);
+    a.bottom = choosePosition(bytes);
   }
   a.featherX = chooseWidth(bytes);
   a.featherY = bytes.pick(4) == 0 ? chooseWidth(bytes) : a.featherX;
-  if (wide && bytes.flag()) a.featherX *= spread * 4.0f;
+  if (wide && bytes.flag()) a.featherX *= static_cast<float>(bufferWidth) / 16.0f;
   source.setPixels(chosenPixels(bytes, bufferWidth, bufferHeight));
   destination.setPixels(chosenPixels(bytes, bufferWidth, bufferHeight));
   const std::vector<uint8_t> sourceBefore = source.pixels();
