@@ -14,7 +14,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
-targets=(render overlay kernel png motion)
+targets=(render overlay kernel png motion commands)
 
 usage() {
   echo "usage: tools/fuzz.sh smoke | soak [SECONDS]" >&2

@@ -22,6 +22,7 @@ std::string runOverlayCase(const uint8_t* data, size_t size);
 std::string runKernelCase(const uint8_t* data, size_t size);
 std::string runPngCase(const uint8_t* data, size_t size);
 std::string runMotionCase(const uint8_t* data, size_t size);
+std::string runCommandCase(const uint8_t* data, size_t size);
 
 struct KernelArguments;
 // The kernel case's check of one call's destination (pixels packed, top-down), on its own so
@@ -33,7 +34,7 @@ std::string checkKernelOutput(const KernelArguments& a, int32_t bufferWidth, int
 
 inline constexpr FuzzCase kFuzzCases[] = {
     {"render", runRenderCase}, {"overlay", runOverlayCase}, {"kernel", runKernelCase},
-    {"png", runPngCase},       {"motion", runMotionCase},
+    {"png", runPngCase},       {"motion", runMotionCase},   {"commands", runCommandCase},
 };
 
 inline const FuzzCase* findFuzzCase(std::string_view name) {
