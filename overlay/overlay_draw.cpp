@@ -44,12 +44,15 @@ void drawCropOutline(const HostInput* in, ParamRecord** params, const EventRecor
   std::array<WindowCoordinate, 4> corners{};
   for (size_t i = 0; i < corners.size(); ++i) corners[i] = toWindowCoordinate(mapped[i]);
 
-  suites.path->moveTo(path, static_cast<float>(corners[0].x), static_cast<float>(corners[0].y));
-  for (size_t i = 1; i <= corners.size(); ++i) {
+  // A figure the host could not build (a segment refused) is not stroked; the marks still are.
+  bool outlined = suites.path->moveTo(path, static_cast<float>(corners[0].x),
+                                      static_cast<float>(corners[0].y)) == kResultOk;
+  for (size_t i = 1; outlined && i <= corners.size(); ++i) {
     const WindowCoordinate& corner = corners[i % corners.size()];
-    suites.path->lineTo(path, static_cast<float>(corner.x), static_cast<float>(corner.y));
+    outlined = suites.path->lineTo(path, static_cast<float>(corner.x),
+                                   static_cast<float>(corner.y)) == kResultOk;
   }
-  suites.surface->strokePath(surface, pen, path);
+  if (outlined) suites.surface->strokePath(surface, pen, path);
 
   const DrawColor color = kOverlayColor;
   for (const WindowCoordinate& corner : corners) {

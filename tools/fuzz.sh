@@ -9,7 +9,9 @@
 # Targets run side by side, one fuzzing process per core. What the fuzzer finds goes to
 # <build>/fuzz-scratch/<mode>/<target>/: new corpus entries to corpus/, failing inputs to
 # artifacts/. The committed corpus (fuzz/corpus/) is only read. Exits non-zero on any finding.
-# FUZZ_BUILD_DIR overrides the build directory (default build/fuzz).
+# FUZZ_BUILD_DIR overrides the build directory (default build/fuzz); FUZZ_JOBS the number of
+# processes (default nproc). The summary gives, per target, the executions, the corpus entries
+# found, the edges covered and the execution (and second) at which the last new edge came.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -29,7 +31,8 @@ case "$mode" in
 esac
 [[ "$seconds" =~ ^[0-9]+$ && "$seconds" -gt 0 ]] || usage
 
-cores=$(nproc 2>/dev/null || echo 2)
+# FUZZ_JOBS: fuzzing processes in all (default: one per core).
+cores=${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}
 echo "fuzz: building the fuzz targets in $build"
 cmake --preset fuzz -B "$build" -DCROP_SANITIZE=ON >/dev/null
 cmake --build "$build" -j "$cores" --target "${targets[@]/#/fuzz_}" >/dev/null
@@ -117,7 +120,18 @@ executions() {
   echo "${count:-0}"
 }
 
-printf '%-8s %14s %10s  %s\n' target executions new-inputs result
+# Coverage: the last edge count libFuzzer reported, and the execution (and, in fork mode, the
+# second) at which that count was first reached, that is, when coverage stopped growing.
+coverage() {
+  local log=$1
+  grep -E '^#[0-9]+.*cov: [0-9]+' "$log" | awk '
+    { n = $1; sub(/^#/, "", n); sub(/:$/, "", n)
+      for (i = 1; i <= NF; ++i) { if ($i == "cov:") c = $(i + 1); if ($i == "time:") t = $(i + 1) }
+      if (c != last) { last = c; at = n; when = t } }
+    END { if (last == "") print "- - -"; else print last, at, (when == "" ? "-" : when) }'
+}
+
+printf '%-8s %14s %10s %7s %22s  %s\n' target executions new-inputs edges "last new edge at" result
 for i in "${!targets[@]}"; do
   target=${targets[$i]}
   dir=$scratch/$target
@@ -127,7 +141,8 @@ for i in "${!targets[@]}"; do
     result="FAILED ($findings input(s) in $dir/artifacts, log $dir/fuzz.log)"
     failed=1
   fi
-  printf '%-8s %14s %10s  %s\n' "$target" "$(executions "$dir/fuzz.log")" \
-    "$(find "$dir/corpus" -type f | wc -l)" "$result"
+  read -r edges at when <<<"$(coverage "$dir/fuzz.log")"
+  printf '%-8s %14s %10s %7s %22s  %s\n' "$target" "$(executions "$dir/fuzz.log")" \
+    "$(find "$dir/corpus" -type f | wc -l)" "$edges" "#$at ($when)" "$result"
 done
 exit $failed

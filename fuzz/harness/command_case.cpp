@@ -39,7 +39,10 @@ std::string runCommandCase(const uint8_t* data, size_t size) {
   int32_t openFailure = 0;
   if (bytes.pick(8) == 0) {
     openFailure = bytes.pick(2) == 0 ? 7 : bytes.i32() | 1;
-    session.failOpenStringTable(openFailure, static_cast<fxhost::FailedOpenLeaves>(bytes.pick(3)));
+    // A failed open that leaves the descriptor's address gets it back as a table to close (the
+    // effect closes whatever it holds), which this host rightly refuses: not chosen here.
+    session.failOpenStringTable(openFailure, bytes.flag() ? fxhost::FailedOpenLeaves::kHostTable
+                                                          : fxhost::FailedOpenLeaves::kNull);
   }
   std::vector<uint32_t> inputPixels(12, 0xFF336699u), outputPixels(12, 0x5A5A5A5Au);
   session.setInputLayer({inputPixels.data(), 16, 4, 3});

@@ -240,5 +240,21 @@ TEST_F(DrawTest, FailingDrawingCallEndsTheDrawingAndGivesBackWhatWasObtained) {
   failingDrawCalls.clear();
 }
 
+// A figure the host refused to build is not stroked; the marks are still filled.
+TEST_F(DrawTest, RefusedPathSegmentSkipsTheStrokeOnly) {
+  for (const char* failing : {"moveTo", "lineTo"}) {
+    clearLog();
+    failingDrawCalls = {failing};
+    draw();
+    EXPECT_EQ(count("moveTo"), 1) << failing;
+    EXPECT_EQ(count("lineTo"), std::string(failing) == "moveTo" ? 0 : 1) << failing;
+    EXPECT_EQ(count("strokePath"), 0) << failing;
+    EXPECT_EQ(count("fillRect"), 8) << failing;
+    EXPECT_EQ(objectsHeld, 0) << failing;
+    EXPECT_EQ(statesPushed, 0) << failing;
+  }
+  failingDrawCalls.clear();
+}
+
 }  // namespace
 }  // namespace crop

@@ -170,12 +170,14 @@ int32_t fakeStrokePath(DrawSurfaceRef surface, DrawPenRef pen, DrawPathRef path)
 int32_t fakeMoveTo(DrawPathRef path, float x, float y) {
   expectToken(path, &activeTest->pathToken);
   activeTest->calls.push_back("moveTo");
+  if (failing("moveTo")) return kDrawFailure;
   activeTest->pathPoints.push_back({x, y});
   return kResultOk;
 }
 int32_t fakeLineTo(DrawPathRef path, float x, float y) {
   expectToken(path, &activeTest->pathToken);
   activeTest->calls.push_back("lineTo");
+  if (failing("lineTo")) return kDrawFailure;
   activeTest->pathPoints.push_back({x, y});
   return kResultOk;
 }

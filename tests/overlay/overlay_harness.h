@@ -68,8 +68,8 @@ class OverlayTest : public ::testing::Test {
   ParamRecord* params[kCropParamCount] = {};
 
   std::set<std::string> missingSuites;
-  // Drawing calls that answer an error and yield no object: getSupplier, getSurface, pushState,
-  // createPen, createPath.
+  // Drawing calls that answer an error and do nothing: getSupplier, getSurface, pushState,
+  // createPen, createPath (yielding no object), moveTo, lineTo.
   std::set<std::string> failingDrawCalls;
   std::vector<std::string> calls;
   std::vector<std::string> messages;
