@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets (preset fuzz) and runs them.
 #
 #   tools/fuzz.sh smoke           replay each target's committed corpus, then fuzz it for
-#                                 FUZZ_SECONDS (default 60) each; the CI run
+#                                 FUZZ_SECONDS each (default: about two minutes in all, sized by
+#                                 the cores); the CI run
 #   tools/fuzz.sh soak [SECONDS]  fuzz every target for SECONDS (default 1800), resuming the
 #                                 corpus of earlier soaks
 #
@@ -25,11 +26,10 @@ usage() {
 
 mode=${1:-}
 case "$mode" in
-  smoke) seconds=${FUZZ_SECONDS:-60} ;;
+  smoke) seconds=${FUZZ_SECONDS:-} ;;
   soak) seconds=${2:-1800} ;;
   *) usage ;;
 esac
-[[ "$seconds" =~ ^[0-9]+$ && "$seconds" -gt 0 ]] || usage
 
 # FUZZ_JOBS: fuzzing processes in all (default: one per core).
 cores=${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}
@@ -70,6 +70,15 @@ if [[ $per_target -lt 1 ]]; then
   per_target=1
 fi
 at_once=$((cores / per_target))
+# The smoke keeps to about two minutes of fuzzing in all: on few cores the targets take turns,
+# so each gets less time (at least 20 s, at most 60 s).
+if [[ -z "$seconds" ]]; then
+  rounds=$(((${#targets[@]} + at_once - 1) / at_once))
+  seconds=$((120 / rounds))
+  [[ $seconds -lt 20 ]] && seconds=20
+  [[ $seconds -gt 60 ]] && seconds=60
+fi
+[[ "$seconds" =~ ^[0-9]+$ && "$seconds" -gt 0 ]] || usage
 echo "fuzz: $mode, ${seconds} s per target, $per_target process(es) each, $at_once target(s) at a time"
 
 # Extra flags per target: a dictionary where there is one.

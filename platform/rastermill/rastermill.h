@@ -21,8 +21,8 @@ extern "C" {
 /* Result codes. */
 enum {
   RM_OK = 0,
-  RM_ERR_BAD_FORMAT = 1,   /* format code not handled */
-  RM_ERR_BAD_ARGUMENT = 2, /* null address, negative size, or otherwise unusable arguments */
+  RM_ERR_BAD_FORMAT = 1,    /* format code not handled */
+  RM_ERR_BAD_ARGUMENT = 2,  /* null address, negative size, or otherwise unusable arguments */
   RM_ERR_OUT_OF_MEMORY = 3, /* the per-call scratch memory could not be allocated */
 };
 
