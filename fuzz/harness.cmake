@@ -11,7 +11,11 @@ add_library(crop_fuzz_harness STATIC
   ${_crop_fuzz_dir}/harness/crop_module.cpp
   ${_crop_fuzz_dir}/harness/render_case.cpp
   ${_crop_fuzz_dir}/harness/overlay_case.cpp
+  ${_crop_fuzz_dir}/harness/host_faults.cpp
+  ${_crop_fuzz_dir}/harness/command_case.cpp
   ${_crop_fuzz_dir}/harness/kernel_case.cpp
+  ${_crop_fuzz_dir}/harness/kernel_oracle.cpp
+  ${_crop_fuzz_dir}/harness/zoom_oracle.cpp
   ${_crop_fuzz_dir}/harness/png_case.cpp
   ${_crop_fuzz_dir}/harness/motion_case.cpp)
 target_include_directories(crop_fuzz_harness PUBLIC ${_crop_fuzz_dir}/harness)

@@ -39,6 +39,8 @@ extern "C" __attribute__((visibility("default"))) int32_t EffectMain(int32_t com
                                                                      ParamRecord** params,
                                                                      PixelBuffer* output,
                                                                      void* extra) {
+  // Every handler works through the two records; a call without them is refused unanswered.
+  if (in == nullptr || out == nullptr) return kResultOk;
   // Nothing may unwind into the host; the only thing our code can throw is an allocation failure.
   try {
     return dispatchCommand(static_cast<uint32_t>(command), in, out, params, output, extra);

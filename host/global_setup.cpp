@@ -50,17 +50,23 @@ void declareBackgroundModes(HostInput* in, HostOutput* out) {
 
 int32_t globalSetup(HostInput* in, HostOutput* out, ParamRecord** /*params*/,
                     PixelBuffer* /*output*/) {
-  // The host turns the descriptor's address into its table reference.
-  StringTableRef tableRef = const_cast<StringTableDescriptor*>(stringTableDescriptor());
-  const int32_t opened = in->openStringTable(&tableRef, STRING_TABLE_OPEN_KEY);
-  if (opened != kResultOk) return failSetup(in, out, &tableRef, opened);
+  if (globalStringTable(in) != nullptr) {
+    // Sent again: the block and table of the first setup serve on; opening another pair would
+    // leave the first behind.
+    out->globalData = in->globalData;
+  } else {
+    // The host turns the descriptor's address into its table reference.
+    StringTableRef tableRef = const_cast<StringTableDescriptor*>(stringTableDescriptor());
+    const int32_t opened = in->openStringTable(&tableRef, STRING_TABLE_OPEN_KEY);
+    if (opened != kResultOk) return failSetup(in, out, &tableRef, opened);
 
-  Handle handle = in->newHandle(sizeof(GlobalBlock));
-  if (handle == nullptr) return failSetup(in, out, &tableRef, kResultOutOfMemory);
+    Handle handle = in->newHandle(sizeof(GlobalBlock));
+    if (handle == nullptr) return failSetup(in, out, &tableRef, kResultOutOfMemory);
 
-  static_cast<GlobalBlock*>(*handle)->stringTable = tableRef;
-  out->globalData = handle;
-  in->globalData = handle;
+    static_cast<GlobalBlock*>(*handle)->stringTable = tableRef;
+    out->globalData = handle;
+    in->globalData = handle;
+  }
 
   out->outFlags |= kSetupOutFlags;
   out->outFlags2 |= kSetupOutFlags2;

@@ -18,8 +18,10 @@ constexpr int32_t kFeatherValidLimit = 30000;
 constexpr int32_t kFeatherSliderLimit = 100;
 constexpr int16_t kOneDecimalPlace = 1;
 
-// The host's text is only valid until its next call, so every text is copied at once.
+// The host's text is only valid until its next call, so every text is copied at once. Without
+// an open table (no setup, or after teardown) there is nothing to ask: the default texts serve.
 std::string readText(HostInput* in, StringTableRef table, TextIndex index) {
+  if (table == nullptr) return defaultText(index);
   const char* text = in->getString(table, static_cast<int32_t>(index), 0, 0);
   return text != nullptr ? std::string(text) : std::string();
 }
@@ -128,6 +130,11 @@ int32_t declareParameters(HostInput* in, HostOutput* out, ParamRecord** /*params
 
 int32_t updateParameterUi(HostInput* in, HostOutput* out, ParamRecord** params,
                           PixelBuffer* /*output*/) {
+  // Without the two records there is no control to update; nothing is asked of the host.
+  if (params == nullptr || params[kCropParamZoom] == nullptr ||
+      params[kCropParamEdgeFeather] == nullptr) {
+    return kResultOk;
+  }
   const ParamUtilsSuite2* suite = nullptr;
   if (acquireHostSuite(in, out, PARAM_UTILS_SUITE_NAME, PARAM_UTILS_SUITE_VERSION, &suite) !=
       kResultOk) {

@@ -37,33 +37,24 @@ struct DrawingSuites {
 };
 
 void drawCropOutline(const HostInput* in, ParamRecord** params, const EventRecord* event,
-                     const DrawingSuites& suites) {
-  const DrawingRef drawing = (*event->contextHandle)->drawingRef;
-  // Not checked: the host is relied on to yield every object; null stays defined if it does not.
-  DrawSupplierRef supplier = nullptr;
-  DrawSurfaceRef surface = nullptr;
-  suites.draw->getSupplier(drawing, &supplier);
-  suites.draw->getSurface(drawing, &surface);
-  suites.surface->pushState(surface);
-
-  const DrawColor color = kOverlayColor;
-  DrawPenRef pen = nullptr;
-  DrawPathRef path = nullptr;
-  suites.supplier->createPen(supplier, &color, kPenWidth, &pen);
-  suites.supplier->createPath(supplier, &path);
-
+                     const DrawingSuites& suites, const DrawSurfaceRef surface,
+                     const DrawPenRef pen, const DrawPathRef path) {
   const std::array<FixedPoint, 4> mapped =
       mapCropCorners(in, event, toFixedRect(computeCropRect(in, params)));
   std::array<WindowCoordinate, 4> corners{};
   for (size_t i = 0; i < corners.size(); ++i) corners[i] = toWindowCoordinate(mapped[i]);
 
-  suites.path->moveTo(path, static_cast<float>(corners[0].x), static_cast<float>(corners[0].y));
-  for (size_t i = 1; i <= corners.size(); ++i) {
+  // A figure the host could not build (a segment refused) is not stroked; the marks still are.
+  bool outlined = suites.path->moveTo(path, static_cast<float>(corners[0].x),
+                                      static_cast<float>(corners[0].y)) == kResultOk;
+  for (size_t i = 1; outlined && i <= corners.size(); ++i) {
     const WindowCoordinate& corner = corners[i % corners.size()];
-    suites.path->lineTo(path, static_cast<float>(corner.x), static_cast<float>(corner.y));
+    outlined = suites.path->lineTo(path, static_cast<float>(corner.x),
+                                   static_cast<float>(corner.y)) == kResultOk;
   }
-  suites.surface->strokePath(surface, pen, path);
+  if (outlined) suites.surface->strokePath(surface, pen, path);
 
+  const DrawColor color = kOverlayColor;
   for (const WindowCoordinate& corner : corners) {
     const DrawRect mark = markAround(corner);
     suites.surface->fillRect(surface, &color, &mark);
@@ -76,9 +67,31 @@ void drawCropOutline(const HostInput* in, ParamRecord** params, const EventRecor
         markAround(WindowCoordinate{(from.x + to.x) * 0.5, (from.y + to.y) * 0.5});
     suites.surface->fillRect(surface, &color, &mark);
   }
+}
 
-  suites.supplier->releaseObject(path);
-  suites.supplier->releaseObject(pen);
+// An object counts as obtained when the host answered success and wrote it. A host that cannot
+// yield one ends the drawing there: nothing is handed a null object, and what was obtained goes
+// back (pen and path released, the pushed state popped).
+void drawWithHostObjects(const HostInput* in, ParamRecord** params, const EventRecord* event,
+                         const DrawingSuites& suites) {
+  const DrawingRef drawing = (*event->contextHandle)->drawingRef;
+  DrawSupplierRef supplier = nullptr;
+  DrawSurfaceRef surface = nullptr;
+  if (suites.draw->getSupplier(drawing, &supplier) != kResultOk || supplier == nullptr) return;
+  if (suites.draw->getSurface(drawing, &surface) != kResultOk || surface == nullptr) return;
+  if (suites.surface->pushState(surface) != kResultOk) return;
+
+  const DrawColor color = kOverlayColor;
+  DrawPenRef pen = nullptr;
+  DrawPathRef path = nullptr;
+  const bool penMade = suites.supplier->createPen(supplier, &color, kPenWidth, &pen) == kResultOk;
+  const bool pathMade = suites.supplier->createPath(supplier, &path) == kResultOk;
+  if (penMade && pathMade && pen != nullptr && path != nullptr) {
+    drawCropOutline(in, params, event, suites, surface, pen, path);
+  }
+  // Whatever the host wrote is released, also beside an error answer.
+  if (path != nullptr) suites.supplier->releaseObject(path);
+  if (pen != nullptr) suites.supplier->releaseObject(pen);
   suites.surface->popState(surface);
 }
 
@@ -94,7 +107,7 @@ void drawOverlay(HostInput* in, HostOutput* out, ParamRecord** params, EventReco
 
   if (suites.draw != nullptr && suites.supplier != nullptr && suites.surface != nullptr &&
       suites.path != nullptr) {
-    drawCropOutline(in, params, event, suites);
+    drawWithHostObjects(in, params, event, suites);
   }
 
   if (suites.path != nullptr) releaseHostSuite(in, out, DRAW_PATH_SUITE_NAME, DRAW_SUITE_VERSION);

@@ -65,36 +65,38 @@ int32_t renderFrame(HostInput* in, HostOutput* out, ParamRecord** params, PixelB
   const int32_t formatCode = queryFormatCode(in, out, output, &word);
   if (formatCode == 0) return kResultUnsupportedPixelFormat;
   PixelBuffer* background = queryBackgroundFrame(in, out, &word);
+  // A frame that cannot be drawn into is no offer: the output gets the render instead.
+  if (background != nullptr && !isUsable(*background)) background = nullptr;
+  if (!isUsable(*output)) return kResultOk;
 
-  if (!isUsable(input) || !isUsable(*output) || (background != nullptr && !isUsable(*background))) {
-    return kResultOk;
-  }
-  // Buffers of other sizes than the input: render the area they share; the rest of the output
-  // stays transparent black, the rest of a background frame as it was.
-  const PixelBuffer& target = background != nullptr ? *background : *output;
-  const int32_t areaWidth = std::min({input.width, output->width, target.width});
-  const int32_t areaHeight = std::min({input.height, output->height, target.height});
-  const bool coversOutput = areaWidth == output->width && areaHeight == output->height;
   const auto fillOutput = [&] {
     RM_FillWithTransparentBlack(output->data, output->rowBytes, output->width, output->height,
                                 formatCode);
   };
-
-  if (isEmptyCrop(geometry.fractions)) {
+  // Every path that cannot draw the kept region leaves the output transparent black, never the
+  // host's old bytes; a background frame keeps what it shows.
+  const auto drawNothing = [&](int32_t result) {
     if (background == nullptr) fillOutput();
-    return kResultOk;
-  }
-  const bool zoom = params[kCropParamZoom]->u.value != 0;
-  // The zoom writes every pixel of its area, so it needs no fill of its own.
-  if (background == nullptr && (!zoom || !coversOutput)) fillOutput();
+    return result;
+  };
 
+  if (isEmptyCrop(geometry.fractions)) return drawNothing(kResultOk);
+  const bool zoom = params[kCropParamZoom]->u.value != 0;
+  // The zoom writes every pixel of the output, so it needs no fill of its own.
+  if (background == nullptr && !zoom) fillOutput();
+  if (!isUsable(input)) return zoom ? drawNothing(kResultOk) : kResultOk;
+
+  const PixelBuffer& target = background != nullptr ? *background : *output;
   const int32_t fieldMode = fieldModeFor(in->field);
   const FrameView source =
       toFrameGeometry(viewOf(input.data, input.rowBytes, input.width, input.height), in->field);
-  const FrameView destination =
-      toFrameGeometry(viewOf(target.data, target.rowBytes, areaWidth, areaHeight), in->field);
 
   if (!zoom) {
+    // The kernel copies each pixel to its own place: only the area all buffers share.
+    const int32_t areaWidth = std::min({input.width, output->width, target.width});
+    const int32_t areaHeight = std::min({input.height, output->height, target.height});
+    const FrameView destination =
+        toFrameGeometry(viewOf(target.data, target.rowBytes, areaWidth, areaHeight), in->field);
     const FeatherWidths feather = computeFeather(params[kCropParamEdgeFeather]->u.value, geometry);
     copyFeatheredCrop(source.data, source.rowBytes, destination.data, destination.rowBytes,
                       fieldMode, edges.left, edges.top, edges.right, edges.bottom, areaWidth,
@@ -104,17 +106,24 @@ int32_t renderFrame(HostInput* in, HostOutput* out, ParamRecord** params, PixelB
 
   // Edges that only a hostile host or project produce (no extent, or not numbers) give no
   // finite scale: the kept region is empty.
-  if (!(edges.right > edges.left && edges.bottom > edges.top)) {
-    if (background == nullptr && coversOutput) fillOutput();
-    return kResultOk;
-  }
+  if (!(edges.right > edges.left && edges.bottom > edges.top)) return drawNothing(kResultOk);
+  // The scaler covers the output whatever the input's size; a smaller background frame bounds
+  // what can be written into it.
+  const FrameView destination =
+      toFrameGeometry(viewOf(target.data, target.rowBytes, std::min(output->width, target.width),
+                             std::min(output->height, target.height)),
+                      in->field);
   const ZoomPlacement placement = computeZoomPlacement(edges, source.width, source.height,
                                                        destination.width, destination.height);
-  RM_Motion(lastRowAddress(source), -source.rowBytes, source.width, source.height, formatCode,
-            fieldMode, nullptr, lastRowAddress(destination), -destination.rowBytes,
-            destination.width, destination.height, formatCode, fieldMode, 1, 1, placement.dstOrigin,
-            placement.srcOrigin, placement.scale, 0, 1.0f, false, 0, false, fieldMode, 4, true);
-  return kResultOk;
+  const int32_t scaled = RM_Motion(
+      lastRowAddress(source), -source.rowBytes, source.width, source.height, formatCode, fieldMode,
+      nullptr, lastRowAddress(destination), -destination.rowBytes, destination.width,
+      destination.height, formatCode, fieldMode, 1, 1, placement.dstOrigin, placement.srcOrigin,
+      placement.scale, 0, 1.0f, false, 0, false, fieldMode, 4, true);
+  if (scaled == RM_OK) return kResultOk;
+  // A refused call wrote nothing: a layout the scaler cannot take (a field in a buffer of its
+  // own has rows that overlap in frame geometry) shows as an empty crop.
+  return drawNothing(scaled == RM_ERR_OUT_OF_MEMORY ? kResultOutOfMemory : kResultOk);
 }
 
 }  // namespace crop

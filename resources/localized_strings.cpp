@@ -1,5 +1,7 @@
 #include "localized_strings.h"
 
+#include <cstddef>
+
 namespace crop {
 
 namespace {
@@ -31,5 +33,13 @@ static_assert(sizeof(StringTableEntry) == 4 * sizeof(void*));
 }  // namespace
 
 const StringTableDescriptor* stringTableDescriptor() { return &kDescriptor; }
+
+const char* defaultText(TextIndex index) {
+  const auto i = static_cast<size_t>(index);
+  if (i >= sizeof(kEntries) / sizeof(kEntries[0]) - 1) return "";
+  const char* text = kEntries[i].text;
+  while (*text != '\0' && *text != '=') ++text;
+  return *text == '=' ? text + 1 : kEntries[i].text;
+}
 
 }  // namespace crop

@@ -22,4 +22,7 @@ enum class TextIndex : int32_t {
 // The descriptor and its entries are constant: the host only reads them.
 const StringTableDescriptor* stringTableDescriptor();
 
+// The default text of an entry, the part after "=": what the user sees without a translation.
+const char* defaultText(TextIndex index);
+
 }  // namespace crop

@@ -2,19 +2,22 @@
 # Builds the libFuzzer targets (preset fuzz) and runs them.
 #
 #   tools/fuzz.sh smoke           replay each target's committed corpus, then fuzz it for
-#                                 FUZZ_SECONDS (default 60) each; the CI run
+#                                 FUZZ_SECONDS each (default: about two minutes in all, sized by
+#                                 the cores); the CI run
 #   tools/fuzz.sh soak [SECONDS]  fuzz every target for SECONDS (default 1800), resuming the
 #                                 corpus of earlier soaks
 #
 # Targets run side by side, one fuzzing process per core. What the fuzzer finds goes to
 # <build>/fuzz-scratch/<mode>/<target>/: new corpus entries to corpus/, failing inputs to
 # artifacts/. The committed corpus (fuzz/corpus/) is only read. Exits non-zero on any finding.
-# FUZZ_BUILD_DIR overrides the build directory (default build/fuzz).
+# FUZZ_BUILD_DIR overrides the build directory (default build/fuzz); FUZZ_JOBS the number of
+# processes (default nproc). The summary gives, per target, the executions, the corpus entries
+# found, the edges covered and the execution (and second) at which the last new edge came.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
-targets=(render overlay kernel png motion)
+targets=(render overlay kernel png motion commands)
 
 usage() {
   echo "usage: tools/fuzz.sh smoke | soak [SECONDS]" >&2
@@ -23,13 +26,13 @@ usage() {
 
 mode=${1:-}
 case "$mode" in
-  smoke) seconds=${FUZZ_SECONDS:-60} ;;
+  smoke) seconds=${FUZZ_SECONDS:-} ;;
   soak) seconds=${2:-1800} ;;
   *) usage ;;
 esac
-[[ "$seconds" =~ ^[0-9]+$ && "$seconds" -gt 0 ]] || usage
 
-cores=$(nproc 2>/dev/null || echo 2)
+# FUZZ_JOBS: fuzzing processes in all (default: one per core).
+cores=${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}
 echo "fuzz: building the fuzz targets in $build"
 cmake --preset fuzz -B "$build" -DCROP_SANITIZE=ON >/dev/null
 cmake --build "$build" -j "$cores" --target "${targets[@]/#/fuzz_}" >/dev/null
@@ -67,19 +70,35 @@ if [[ $per_target -lt 1 ]]; then
   per_target=1
 fi
 at_once=$((cores / per_target))
+# The smoke keeps to about two minutes of fuzzing in all: on few cores the targets take turns,
+# so each gets less time (at least 20 s, at most 60 s).
+if [[ -z "$seconds" ]]; then
+  rounds=$(((${#targets[@]} + at_once - 1) / at_once))
+  seconds=$((120 / rounds))
+  [[ $seconds -lt 20 ]] && seconds=20
+  [[ $seconds -gt 60 ]] && seconds=60
+fi
+[[ "$seconds" =~ ^[0-9]+$ && "$seconds" -gt 0 ]] || usage
 echo "fuzz: $mode, ${seconds} s per target, $per_target process(es) each, $at_once target(s) at a time"
+
+# Extra flags per target: a dictionary where there is one.
+target_flags() {
+  if [[ -f "$root/fuzz/$1.dict" ]]; then echo "-dict=$root/fuzz/$1.dict"; fi
+}
 
 run_target() {
   local target=$1 dir=$scratch/$1
   mkdir -p "$dir/corpus" "$dir/artifacts"
   local parallel=()
+  local extra
+  read -r -a extra <<<"$(target_flags "$target")"
   if [[ "$mode" == soak ]]; then
     # A soak collects every finding instead of stopping at the first.
     parallel=(-fork="$per_target" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
   elif [[ $per_target -gt 1 ]]; then
     parallel=(-fork="$per_target")
   fi
-  "$build/bin/fuzz_$target" "${common[@]}" "${parallel[@]}" -max_total_time="$seconds" \
+  "$build/bin/fuzz_$target" "${common[@]}" "${parallel[@]}" "${extra[@]}" -max_total_time="$seconds" \
     -artifact_prefix="$dir/artifacts/" "$dir/corpus" "$root/fuzz/corpus/$target" \
     >"$dir/fuzz.log" 2>&1
 }
@@ -110,7 +129,18 @@ executions() {
   echo "${count:-0}"
 }
 
-printf '%-8s %14s %10s  %s\n' target executions new-inputs result
+# Coverage: the last edge count libFuzzer reported, and the execution (and, in fork mode, the
+# second) at which that count was first reached, that is, when coverage stopped growing.
+coverage() {
+  local log=$1
+  grep -E '^#[0-9]+.*cov: [0-9]+' "$log" | awk '
+    { n = $1; sub(/^#/, "", n); sub(/:$/, "", n)
+      for (i = 1; i <= NF; ++i) { if ($i == "cov:") c = $(i + 1); if ($i == "time:") t = $(i + 1) }
+      if (c != last) { last = c; at = n; when = t } }
+    END { if (last == "") print "- - -"; else print last, at, (when == "" ? "-" : when) }'
+}
+
+printf '%-8s %14s %10s %7s %22s  %s\n' target executions new-inputs edges "last new edge at" result
 for i in "${!targets[@]}"; do
   target=${targets[$i]}
   dir=$scratch/$target
@@ -120,7 +150,8 @@ for i in "${!targets[@]}"; do
     result="FAILED ($findings input(s) in $dir/artifacts, log $dir/fuzz.log)"
     failed=1
   fi
-  printf '%-8s %14s %10s  %s\n' "$target" "$(executions "$dir/fuzz.log")" \
-    "$(find "$dir/corpus" -type f | wc -l)" "$result"
+  read -r edges at when <<<"$(coverage "$dir/fuzz.log")"
+  printf '%-8s %14s %10s %7s %22s  %s\n' "$target" "$(executions "$dir/fuzz.log")" \
+    "$(find "$dir/corpus" -type f | wc -l)" "$edges" "#$at ($when)" "$result"
 done
 exit $failed

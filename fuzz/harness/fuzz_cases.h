@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace crop::fuzz {
 
@@ -21,10 +22,19 @@ std::string runOverlayCase(const uint8_t* data, size_t size);
 std::string runKernelCase(const uint8_t* data, size_t size);
 std::string runPngCase(const uint8_t* data, size_t size);
 std::string runMotionCase(const uint8_t* data, size_t size);
+std::string runCommandCase(const uint8_t* data, size_t size);
+
+struct KernelArguments;
+// The kernel case's check of one call's destination (pixels packed, top-down), on its own so
+// that a test can hand it a broken result.
+std::string checkKernelOutput(const KernelArguments& a, int32_t bufferWidth, int32_t bufferHeight,
+                              const std::vector<uint8_t>& source,
+                              const std::vector<uint8_t>& before,
+                              const std::vector<uint8_t>& after);
 
 inline constexpr FuzzCase kFuzzCases[] = {
     {"render", runRenderCase}, {"overlay", runOverlayCase}, {"kernel", runKernelCase},
-    {"png", runPngCase},       {"motion", runMotionCase},
+    {"png", runPngCase},       {"motion", runMotionCase},   {"commands", runCommandCase},
 };
 
 inline const FuzzCase* findFuzzCase(std::string_view name) {

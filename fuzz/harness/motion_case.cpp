@@ -28,6 +28,7 @@ namespace crop::fuzz {
 namespace {
 
 constexpr int32_t kMaxSide = 64;
+constexpr int32_t kMaxWideSide = 1100;
 
 int32_t chooseFormat(FuzzBytes& bytes) {
   switch (bytes.pick(8)) {
@@ -196,8 +197,15 @@ struct Reserved {
 // compareKernels: the call goes to the scalar reference and, on a copy of the destination, to the
 // AVX2 kernel, which must agree to the bit.
 std::string checkMotion(FuzzBytes& bytes, bool compareKernels) {
-  const int32_t sw = bytes.small(1, kMaxSide), sh = bytes.small(1, kMaxSide);
-  const int32_t dw = bytes.small(1, kMaxSide), dh = bytes.small(1, kMaxSide);
+  // Now and then frames up to 1100 columns (and few rows), so that wide blocks and long rows of
+  // both kernels are reached.
+  const bool wide = bytes.pick(4) == 0;
+  const auto side = [&](bool columns) {
+    if (!wide) return bytes.small(1, kMaxSide);
+    return columns ? 1 + static_cast<int32_t>(bytes.below(kMaxWideSide)) : bytes.small(1, 8);
+  };
+  const int32_t sw = side(true), sh = side(false);
+  const int32_t dw = side(true), dh = side(false);
   const int32_t srcPadding = 4 * bytes.small(0, 3);
   const bool srcBottomUp = bytes.flag();
   const int32_t dstPadding = 4 * bytes.small(0, 3);
@@ -299,7 +307,8 @@ std::string checkMotion(FuzzBytes& bytes, bool compareKernels) {
     }
   }
   if (result != RM_OK) {
-    if (result != RM_ERR_BAD_FORMAT && result != RM_ERR_BAD_ARGUMENT) {
+    if (result != RM_ERR_BAD_FORMAT && result != RM_ERR_BAD_ARGUMENT &&
+        result != RM_ERR_OUT_OF_MEMORY) {
       return "motion returned " + std::to_string(result) + context;
     }
     return dstAfter == dstBefore ? "" : "a refused motion wrote pixels" + context;

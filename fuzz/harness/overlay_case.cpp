@@ -6,7 +6,10 @@
 // What must hold after every event: the result is 0; the host saw no misuse (drawing states pushed
 // and popped, pens and paths released, suites given back); a cursor answer is one of the codes the
 // interface knows or the preset; and, on a toggling canvas, a whole gesture leaves the view as it
-// found it and its last drag event clears the drag state.
+// found it and its last drag event clears the drag state (unless the host let a drawing or
+// mapping call fail, or withheld a drawing suite, during it). Any of the first 64 drawing and
+// mapping calls of a run may fail (host_faults.h), and a drawing suite may be withheld for an
+// event or a gesture.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +25,7 @@
 #include "canvas_view.h"
 #include "event_driver.h"
 #include "host_error.h"
+#include "host_faults.h"
 #include "param_choices.h"
 #include "text.h"
 #include "view_model.h"
@@ -206,16 +210,34 @@ std::string runOverlayCase(const uint8_t* data, size_t size) {
   session.input().width = layerWidth;
   session.input().height = layerHeight;
 
+  // Host callbacks that fail: any of the first 64 drawing and mapping calls, or all beyond.
+  HostFaultPlan plan;
+  if (bytes.pick(4) == 0) {
+    plan.failing = bytes.pick(2) == 0 ? uint64_t{1} << bytes.pick(64) : bytes.u64();
+    plan.failBeyond = bytes.flag();
+  }
+  const char* const drawingSuites[] = {DRAW_SUITE_NAME, DRAW_SUPPLIER_SUITE_NAME,
+                                       DRAW_SURFACE_SUITE_NAME, DRAW_PATH_SUITE_NAME};
+
   std::string failure;
   {
     fxhost::CanvasView canvasView(session, view, drawing);
     fxhost::GestureDriver driver(session, canvasView);
+    installFailingDrawSuites(session);
+    // The record is the driver's own object; only its callbacks are swapped.
+    EventRecord& record = const_cast<EventRecord&>(driver.record());
+    record.callbacks = failingCallbacks(record.callbacks);
+    setHostFaultPlan(plan);
+    takeHostFailures();
     EventRun run(session, drawing, context);
     run.startFaultCount();
     // After a drag that no gesture of ours began, the view may hold feedback of the effect's
     // idea of a gesture; from then on a later gesture cannot be expected to leave it clean.
     bool strayDrags = false;
     for (int n = 0; n < kMaxEvents && !bytes.empty() && failure.empty(); ++n) {
+      // Now and then a drawing suite is withheld for one event (a click: for its gesture).
+      const char* withheld = bytes.pick(16) == 0 ? drawingSuites[bytes.pick(4)] : nullptr;
+      if (withheld != nullptr) session.withholdSuite(withheld);
       switch (bytes.pick(8)) {
         case 0: {
           const IntPoint point = choosePoint(bytes);
@@ -264,6 +286,7 @@ std::string runOverlayCase(const uint8_t* data, size_t size) {
         default: {
           const fxhost::EventOptions options = chooseOptions(bytes);
           const std::vector<uint8_t> before = canvas.bytes();
+          takeHostFailures();
           fxhost::EventOutcome outcome = driver.click(choosePoint(bytes), options);
           failure = run.check(outcome, "click");
           // Only a gesture the effect took is its own to finish cleanly.
@@ -282,15 +305,19 @@ std::string runOverlayCase(const uint8_t* data, size_t size) {
               break;
             }
           }
-          if (failure.empty() && taken && ended && toggle && !strayDrags &&
+          // A drawing the host let fail, or a suite it withheld, leaves feedback unbalanced.
+          const bool disturbed = takeHostFailures() || withheld != nullptr;
+          if (failure.empty() && taken && ended && toggle && !strayDrags && !disturbed &&
               canvas.bytes() != before) {
             failure = textOf("a whole gesture left its feedback on the toggling view", context);
           }
           break;
         }
       }
+      if (withheld != nullptr) session.restoreSuite(withheld);
     }
   }
+  setHostFaultPlan({});
   resetCropSession(session);
   return failure;
 }

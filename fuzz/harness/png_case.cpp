@@ -1,10 +1,11 @@
-// fxhost's PNG reader on any bytes.
+// fxhost's PNG reader on any bytes. The fuzz build reads past bad checksums (CRC and Adler-32),
+// so that mutated chunks reach the decoder; fuzz/png.dict names the chunks.
 //
 // What must hold: it either returns a picture whose size is within the reader's limits and whose
 // pixel store matches it, or throws PngError with a message that names the file; nothing else
-// escapes. Headers that ask for more than a million pixels within the limits are skipped, so a run
-// never spends its time and memory on one huge, mostly missing picture; headers beyond the limits
-// are read, as their refusal comes before any allocation.
+// escapes. A run reads with a budget of a million pixels: a header asking for more is refused by
+// the reader's own limit before any allocation, so a run never spends its time and memory on one
+// huge, mostly missing picture.
 #include <string>
 
 #include "fuzz_cases.h"
@@ -14,35 +15,18 @@ namespace crop::fuzz {
 
 namespace {
 
-constexpr int64_t kMaxFuzzPixels = int64_t{1} << 20;
+constexpr int64_t kFuzzPixelBudget = int64_t{1} << 20;
 constexpr char kName[] = "fuzz.png";
-
-uint32_t bigEndian32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-
-bool isLargeButAccepted(const uint8_t* data, size_t size) {
-  // Signature (8), chunk length (4), "IHDR" (4), width (4), height (4).
-  if (size < 24 || std::string(reinterpret_cast<const char*>(data + 12), 4) != "IHDR") {
-    return false;
-  }
-  const int64_t width = bigEndian32(data + 16);
-  const int64_t height = bigEndian32(data + 20);
-  return width <= fxhost::kMaxPngSide && height <= fxhost::kMaxPngSide &&
-         width * height <= fxhost::kMaxPngPixels && width * height > kMaxFuzzPixels;
-}
 
 }  // namespace
 
 std::string runPngCase(const uint8_t* data, size_t size) {
-  if (isLargeButAccepted(data, size)) return "";
   const std::string prefix = std::string("cannot read '") + kName + "': ";
   try {
-    const fxhost::RgbaImage image = fxhost::readPngBytes(data, size, kName);
+    const fxhost::RgbaImage image = fxhost::readPngBytes(data, size, kName, kFuzzPixelBudget);
     if (image.width <= 0 || image.height <= 0 || image.width > fxhost::kMaxPngSide ||
         image.height > fxhost::kMaxPngSide ||
-        int64_t{image.width} * image.height > fxhost::kMaxPngPixels) {
+        int64_t{image.width} * image.height > kFuzzPixelBudget) {
       return "read a picture of " + std::to_string(image.width) + " x " +
              std::to_string(image.height) + " pixels";
     }

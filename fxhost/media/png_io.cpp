@@ -18,6 +18,7 @@ namespace {
 
 constexpr size_t kSignatureSize = 8;
 constexpr size_t kRgbaBytes = 4;
+constexpr png_alloc_size_t kMaxChunkBytes = 8'000'000;  // libpng's own suggested bound
 
 std::string cannotRead(const std::string& name, const std::string& why) {
   return "cannot read '" + name + "': " + why;
@@ -35,6 +36,7 @@ struct ByteSource {
   size_t position = 0;
   bool endReached = false;
   int readErrno = 0;
+  int64_t maxPixels = kMaxPngPixels;
 
   size_t read(uint8_t* into, size_t count) {
     if (file != nullptr) {
@@ -106,6 +108,18 @@ bool decodeInto(ReadContext& context, RgbaImage& image) {
   png_set_sig_bytes(context.png, static_cast<int>(kSignatureSize));
   // Our own limits below give the clearer message.
   png_set_user_limits(context.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+  // libpng allocates a chunk's buffer from its declared length before reading its bytes, so a
+  // few bytes of file could ask for gigabytes (an sPLT chunk does). Of the ancillary chunks only
+  // tRNS changes the pixels read here: every other one is skipped unread, and none may be large.
+  static constexpr png_byte kKeptChunks[] = "tRNS";
+  png_set_keep_unknown_chunks(context.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  png_set_keep_unknown_chunks(context.png, PNG_HANDLE_CHUNK_AS_DEFAULT, kKeptChunks, 1);
+  png_set_chunk_malloc_max(context.png, kMaxChunkBytes);
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  // Fuzzed bytes seldom carry valid checksums; reading past them lets the fuzzer reach the decoder.
+  png_set_crc_action(context.png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+  png_set_option(context.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
   png_read_info(context.png, context.info);
 
   const png_uint_32 width = png_get_image_width(context.png, context.info);
@@ -116,9 +130,9 @@ bool decodeInto(ReadContext& context, RgbaImage& image) {
                       std::to_string(kMaxPngSide) + " wide and tall are accepted";
     return false;
   }
-  if (static_cast<int64_t>(width) * height > kMaxPngPixels) {
+  if (static_cast<int64_t>(width) * height > context.source->maxPixels) {
     context.refusal = "image is " + dimensionsText(width, height) + ", more than " +
-                      std::to_string(kMaxPngPixels) + " pixels in all";
+                      std::to_string(context.source->maxPixels) + " pixels in all";
     return false;
   }
 
@@ -229,10 +243,12 @@ RgbaImage readPng(const std::string& path) {
   }
 }
 
-RgbaImage readPngBytes(const uint8_t* data, size_t size, const std::string& name) {
+RgbaImage readPngBytes(const uint8_t* data, size_t size, const std::string& name,
+                       int64_t maxPixels) {
   ByteSource source;
   source.data = data;
   source.size = size;
+  source.maxPixels = std::min(maxPixels, kMaxPngPixels);
   return decode(source, name);
 }
 

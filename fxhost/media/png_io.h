@@ -23,8 +23,10 @@ class PngError : public HostError {
 };
 
 RgbaImage readPng(const std::string& path);
-// `name` stands for the bytes in messages.
-RgbaImage readPngBytes(const uint8_t* data, size_t size, const std::string& name);
+// `name` stands for the bytes in messages. A picture of more than maxPixels pixels is refused
+// before any allocation for it.
+RgbaImage readPngBytes(const uint8_t* data, size_t size, const std::string& name,
+                       int64_t maxPixels = kMaxPngPixels);
 
 // Writes to a temporary file beside `path` and renames it into place: either the whole new file
 // is there afterwards or nothing has changed.

@@ -352,9 +352,9 @@ int32_t motion(MotionKernel kernel, const MotionRequest& r) {
     motionReference(plan);
     return RM_OK;
   } catch (...) {
-    // Only the per-call scratch can throw (sizes too large to allocate for), and it is
-    // allocated before the first destination row is written.
-    return RM_ERR_BAD_ARGUMENT;
+    // Only the per-call scratch can throw (no memory for it), and it is allocated before the
+    // first destination row is written.
+    return RM_ERR_OUT_OF_MEMORY;
   }
 }
 

@@ -21,8 +21,9 @@ extern "C" {
 /* Result codes. */
 enum {
   RM_OK = 0,
-  RM_ERR_BAD_FORMAT = 1,   /* format code not handled */
-  RM_ERR_BAD_ARGUMENT = 2, /* null address, negative size, or otherwise unusable arguments */
+  RM_ERR_BAD_FORMAT = 1,    /* format code not handled */
+  RM_ERR_BAD_ARGUMENT = 2,  /* null address, negative size, or otherwise unusable arguments */
+  RM_ERR_OUT_OF_MEMORY = 3, /* the per-call scratch memory could not be allocated */
 };
 
 /* Format codes. Both hold 4 bytes per pixel with alpha in byte 3.
@@ -75,7 +76,8 @@ RM_API int32_t RM_CopyMemory(void* destination, const void* source, int64_t byte
  * 24) applies to both images. SAMPLING.md beside this header states the rules. Unusable
  * arguments (null addresses, sizes <= 0, unknown or different formats, non-finite origins,
  * non-finite or non-positive scales) return RM_ERR_BAD_FORMAT or RM_ERR_BAD_ARGUMENT and
- * write nothing. */
+ * write nothing; so does a call whose scratch memory cannot be allocated, with
+ * RM_ERR_OUT_OF_MEMORY. */
 RM_API int32_t RM_Motion(const void* src, int32_t srcRowBytes, int32_t srcWidth,
                          int32_t srcHeight, int32_t srcFormat, int32_t srcFieldMode,
                          const void* srcReserved, void* dst, int32_t dstRowBytes,

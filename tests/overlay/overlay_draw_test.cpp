@@ -203,5 +203,58 @@ TEST_F(DrawTest, MissingSuiteDrawsNothingAndGivesTheOthersBackInReverse) {
   }
 }
 
+// A host that cannot yield a drawing object: the drawing ends there, nothing is handed a null
+// object, and the pushed state and any object made are given back (the harness's TearDown checks
+// the balance).
+TEST_F(DrawTest, FailingDrawingCallEndsTheDrawingAndGivesBackWhatWasObtained) {
+  struct Case {
+    const char* failing;
+    Calls drawing;  // the drawing suites' calls between getSupplier and the suite releases
+  };
+  const Case cases[] = {
+      {"getSupplier", {"getSupplier"}},
+      {"getSurface", {"getSupplier", "getSurface"}},
+      {"pushState", {"getSupplier", "getSurface", "pushState"}},
+      {"createPen",
+       {"getSupplier", "getSurface", "pushState", "createPen", "createPath", "releaseObject path",
+        "popState"}},
+      {"createPath",
+       {"getSupplier", "getSurface", "pushState", "createPen", "createPath", "releaseObject pen",
+        "popState"}},
+  };
+  for (const Case& c : cases) {
+    clearLog();
+    failingDrawCalls = {c.failing};
+    draw();
+    Calls drawing;
+    for (const std::string& call : drawingCalls()) {
+      if (call.rfind("acquire ", 0) != 0 && call.rfind("release ", 0) != 0) drawing.push_back(call);
+    }
+    EXPECT_EQ(drawing, c.drawing) << c.failing;
+    EXPECT_EQ(callsStartingWith("release ").size(), 4u) << c.failing;
+    EXPECT_EQ(count("layerToView"), 0) << c.failing;
+    EXPECT_EQ(statesPushed, 0) << c.failing;
+    EXPECT_EQ(objectsHeld, 0) << c.failing;
+    EXPECT_EQ(badCallbackArguments, 0) << c.failing;
+  }
+  failingDrawCalls.clear();
+}
+
+// A figure the host refused to build is not stroked; the marks are still filled.
+TEST_F(DrawTest, RefusedPathSegmentSkipsTheStrokeOnly) {
+  for (const char* failing : {"moveTo", "lineTo"}) {
+    clearLog();
+    failingDrawCalls = {failing};
+    draw();
+    EXPECT_EQ(count("moveTo"), 1) << failing;
+    EXPECT_EQ(count("lineTo"), std::string(failing) == "moveTo" ? 0 : 1) << failing;
+    EXPECT_EQ(count("strokePath"), 0) << failing;
+    EXPECT_EQ(count("fillRect"), 8) << failing;
+    EXPECT_EQ(objectsHeld, 0) << failing;
+    EXPECT_EQ(statesPushed, 0) << failing;
+  }
+  failingDrawCalls.clear();
+}
+
 }  // namespace
 }  // namespace crop

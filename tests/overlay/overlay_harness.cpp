@@ -88,6 +88,10 @@ void fakeFormatText(char* destination, const char* format, ...) {
 
 // ---- Drawing suites ----
 
+// A failing call answers an error and yields nothing.
+constexpr int32_t kDrawFailure = 1;
+bool failing(const char* call) { return activeTest->failingDrawCalls.count(call) != 0; }
+
 void expectToken(const void* actual, const char* expected) {
   if (actual != expected) ++activeTest->badCallbackArguments;
 }
@@ -95,12 +99,14 @@ void expectToken(const void* actual, const char* expected) {
 int32_t fakeGetSupplier(DrawingRef drawing, DrawSupplierRef* supplier) {
   expectToken(drawing, &activeTest->drawingToken);
   activeTest->calls.push_back("getSupplier");
+  if (failing("getSupplier")) return kDrawFailure;
   *supplier = &activeTest->supplierToken;
   return kResultOk;
 }
 int32_t fakeGetSurface(DrawingRef drawing, DrawSurfaceRef* surface) {
   expectToken(drawing, &activeTest->drawingToken);
   activeTest->calls.push_back("getSurface");
+  if (failing("getSurface")) return kDrawFailure;
   *surface = &activeTest->surfaceToken;
   return kResultOk;
 }
@@ -108,6 +114,7 @@ int32_t fakeCreatePen(DrawSupplierRef supplier, const DrawColor* color, float wi
                       DrawPenRef* pen) {
   expectToken(supplier, &activeTest->supplierToken);
   activeTest->calls.push_back("createPen");
+  if (failing("createPen")) return kDrawFailure;
   activeTest->penColor = *color;
   activeTest->penWidth = width;
   ++activeTest->objectsHeld;
@@ -117,6 +124,7 @@ int32_t fakeCreatePen(DrawSupplierRef supplier, const DrawColor* color, float wi
 int32_t fakeCreatePath(DrawSupplierRef supplier, DrawPathRef* path) {
   expectToken(supplier, &activeTest->supplierToken);
   activeTest->calls.push_back("createPath");
+  if (failing("createPath")) return kDrawFailure;
   ++activeTest->objectsHeld;
   *path = &activeTest->pathToken;
   return kResultOk;
@@ -135,6 +143,7 @@ int32_t fakeReleaseObject(DrawObjectRef object) {
 int32_t fakePushState(DrawSurfaceRef surface) {
   expectToken(surface, &activeTest->surfaceToken);
   activeTest->calls.push_back("pushState");
+  if (failing("pushState")) return kDrawFailure;
   ++activeTest->statesPushed;
   return kResultOk;
 }
@@ -161,12 +170,14 @@ int32_t fakeStrokePath(DrawSurfaceRef surface, DrawPenRef pen, DrawPathRef path)
 int32_t fakeMoveTo(DrawPathRef path, float x, float y) {
   expectToken(path, &activeTest->pathToken);
   activeTest->calls.push_back("moveTo");
+  if (failing("moveTo")) return kDrawFailure;
   activeTest->pathPoints.push_back({x, y});
   return kResultOk;
 }
 int32_t fakeLineTo(DrawPathRef path, float x, float y) {
   expectToken(path, &activeTest->pathToken);
   activeTest->calls.push_back("lineTo");
+  if (failing("lineTo")) return kDrawFailure;
   activeTest->pathPoints.push_back({x, y});
   return kResultOk;
 }

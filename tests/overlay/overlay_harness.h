@@ -68,6 +68,9 @@ class OverlayTest : public ::testing::Test {
   ParamRecord* params[kCropParamCount] = {};
 
   std::set<std::string> missingSuites;
+  // Drawing calls that answer an error and do nothing: getSupplier, getSurface, pushState,
+  // createPen, createPath (yielding no object), moveTo, lineTo.
+  std::set<std::string> failingDrawCalls;
   std::vector<std::string> calls;
   std::vector<std::string> messages;
   // Per draw: the stored crop values when the draw began.

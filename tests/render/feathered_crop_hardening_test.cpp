@@ -191,9 +191,13 @@ TEST(RenderFrameHardening, OutOfRangeParametersAndMismatchedBuffers) {
     for (const auto& [name, count] : host.held) ASSERT_EQ(count, 0) << name;
 
     // Outside the shared area the output keeps the fill (or is untouched when drawing into a
-    // background), and a background keeps its content.
-    const int32_t sharedW = std::min(inW, background ? std::min(outW, background->width()) : outW);
-    const int32_t sharedH = std::min(inH, background ? std::min(outH, background->height()) : outH);
+    // background), and a background keeps its content. The zoom covers the output whatever the
+    // input's size.
+    const bool zoom = host.param(5).u.value != 0;
+    const int32_t sharedW =
+        std::min(zoom ? outW : inW, background ? std::min(outW, background->width()) : outW);
+    const int32_t sharedH =
+        std::min(zoom ? outH : inH, background ? std::min(outH, background->height()) : outH);
     const uint32_t transparent = host.pixelFormat == PIXEL_FORMAT_VUYA ? 0x00108080u : 0u;
     for (int32_t y = 0; y < outH; ++y) {
       for (int32_t x = 0; x < outW; ++x) {
@@ -219,13 +223,16 @@ struct DegenerateCase {
   int32_t inputWidth;
   int32_t outputHeight;
   bool degenerateBackground;
+  bool outputWritten;  // false: the output cannot be written at all
 };
 
 void PrintTo(const DegenerateCase& c, std::ostream* os) { *os << c.name; }
 
 class RenderFrameDegenerate : public ::testing::TestWithParam<DegenerateCase> {};
 
-TEST_P(RenderFrameDegenerate, RendersNothing) {
+// Whatever cannot be drawn, a usable output is written in full (transparent black where nothing
+// can be drawn); an unusable background frame is no offer.
+TEST_P(RenderFrameDegenerate, WritesTheWholeUsableOutput) {
   const DegenerateCase& c = GetParam();
   TestHost host;
   GuardedImage input(8, 8);
@@ -246,19 +253,26 @@ TEST_P(RenderFrameDegenerate, RendersNothing) {
   host.setCrop(10, 10, 10, 10);
   host.setFeather(2);
   EXPECT_EQ(host.render(&outputBuffer), kResultOk);
-  for (int32_t y = 0; y < 8; ++y)
-    for (int32_t x = 0; x < 8; ++x) ASSERT_EQ(output.pixel(x, y), kSentinel);
+  for (int32_t y = 0; y < 8; ++y) {
+    for (int32_t x = 0; x < 8; ++x) {
+      if (c.outputWritten) {
+        ASSERT_NE(output.pixel(x, y), kSentinel) << x << ", " << y;
+      } else {
+        ASSERT_EQ(output.pixel(x, y), kSentinel) << x << ", " << y;
+      }
+    }
+  }
   for (const auto& [name, count] : host.held) EXPECT_EQ(count, 0) << name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Buffers, RenderFrameDegenerate,
-                         ::testing::Values(DegenerateCase{"NullInputData", true, 8, 8, false},
-                                           DegenerateCase{"ZeroWidthInput", false, 0, 8, false},
-                                           DegenerateCase{"NegativeWidthInput", false, -8, 8,
-                                                          false},
-                                           DegenerateCase{"ZeroHeightOutput", false, 8, 0, false},
-                                           DegenerateCase{"EmptyBackground", false, 8, 8, true}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Buffers, RenderFrameDegenerate,
+    ::testing::Values(DegenerateCase{"NullInputData", true, 8, 8, false, true},
+                      DegenerateCase{"ZeroWidthInput", false, 0, 8, false, true},
+                      DegenerateCase{"NegativeWidthInput", false, -8, 8, false, true},
+                      DegenerateCase{"ZeroHeightOutput", false, 8, 0, false, false},
+                      DegenerateCase{"EmptyBackground", false, 8, 8, true, true}),
+    CaseName());
 
 TEST(RenderFrameHardening, NullRecordsReturnWithoutTouchingAnything) {
   TestHost host;
