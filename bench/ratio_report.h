@@ -91,6 +91,10 @@ class RoundReporter : public benchmark::BenchmarkReporter {
   }
 
   void printTable(const Table& t) const {
+    const bool any = std::any_of(t.cases.begin(), t.cases.end(), [&](const std::string& c) {
+      return times_.count(t.title + "/" + c) != 0;
+    });
+    if (!any) return;  // filtered out
     std::printf("\n%s\n%-34s %9s", t.title.c_str(), "case", "ms");
     for (const std::string& b : t.baselines) std::printf(" %11s", ("x " + b).c_str());
     std::printf("\n");

@@ -10,7 +10,8 @@
 // Pipeline: weights for all destination columns once per call; per destination row its
 // vertical weights; every source row the vertical filter needs is premultiplied and filtered
 // horizontally once into a ring of as many rows as the vertical filter has taps; the ring rows
-// are combined vertically and un-weighted with a Newton reciprocal (no division per pixel).
+// are combined vertically and un-weighted with one division per pixel (the reciprocal of its
+// alpha sum, times each colour sum).
 //
 // This file holds the argument checks, the shared setup, the choice of kernel and the scalar
 // reference kernel (four floats per pixel, pixel after pixel); motion_avx2.cpp holds the same
@@ -109,15 +110,7 @@ int32_t computeTaps(double u, double radius, int32_t sourceCount, int32_t tapCou
   return static_cast<int32_t>(start);
 }
 
-float reciprocal(float x) {
-  // Initial guess from the bit pattern (relative error below 1/8), then three Newton steps:
-  // the error squares with each step, down to the float rounding.
-  float r = std::bit_cast<float>(0x7EF311C3u - std::bit_cast<uint32_t>(x));
-  r = r * (2.0f - x * r);
-  r = r * (2.0f - x * r);
-  r = r * (2.0f - x * r);
-  return r;
-}
+float reciprocal(float x) { return 1.0f / x; }
 
 uint8_t alphaFromSum(float alphaSum) { return roundToByte(alphaSum); }
 

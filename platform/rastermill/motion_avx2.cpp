@@ -39,17 +39,11 @@ constexpr int32_t kLanes = 8;
 
 size_t roundUpToLanes(size_t n) { return (n + kLanes - 1) & ~size_t{kLanes - 1}; }
 
-// As the scalar reciprocal(atLeastAQuarter(x)).
+// As the scalar reciprocal(atLeastAQuarter(x)): one correctly rounded division.
 RM_AVX2 inline __m256 reciprocalOfAlpha(__m256 x) {
   x = _mm256_castsi256_ps(
       _mm256_max_epi32(_mm256_castps_si256(x), _mm256_set1_epi32(0x3E800000)));  // 0.25f
-  const __m256 two = _mm256_set1_ps(2.0f);
-  __m256 r =
-      _mm256_castsi256_ps(_mm256_sub_epi32(_mm256_set1_epi32(0x7EF311C3), _mm256_castps_si256(x)));
-  r = _mm256_mul_ps(r, _mm256_sub_ps(two, _mm256_mul_ps(x, r)));
-  r = _mm256_mul_ps(r, _mm256_sub_ps(two, _mm256_mul_ps(x, r)));
-  r = _mm256_mul_ps(r, _mm256_sub_ps(two, _mm256_mul_ps(x, r)));
-  return r;
+  return _mm256_div_ps(_mm256_set1_ps(1.0f), x);
 }
 
 // Premultiplies count source pixels into four planes; returns whether every alpha was 255.
@@ -164,16 +158,17 @@ RM_AVX2 void filterRow(const float* planes, size_t planeStride, const Columns& c
   return filterRow<0, false>(planes, planeStride, c, out);
 }
 
-// The un-weighting's byte rounding for values that are sums of non-negative terms (or such a
-// sum times a positive reciprocal): the lower clamp of the scalar roundToByte never acts on
-// them, nor can they be NaN, so the upper clamp alone gives the same bits.
+// The un-weighting's byte rounding, without the scalar roundToByte's clamps: its values are sums
+// of non-negative terms (never below 0, nor NaN) and at most about 256 (alpha is a weighted mean
+// of bytes; a colour is colourSum / max(alphaSum, 1/4) with colourSum <= 255 * alphaSum up to
+// float rounding), so the truncation gives 0 .. 256 and the saturating packs of interleave()
+// clamp to 255 exactly where the scalar clamp does.
 RM_AVX2 inline __m256i roundSumToByte(__m256 v) {
-  const __m256i clamped =
-      _mm256_min_epi32(_mm256_castps_si256(v), _mm256_set1_epi32(0x437F0000));  // 255.0f
-  return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_castsi256_ps(clamped), _mm256_set1_ps(0.5f)));
+  return _mm256_cvttps_epi32(_mm256_add_ps(v, _mm256_set1_ps(0.5f)));
 }
 
-// Eight pixels' bytes, one channel per vector (each 0 .. 255), interleaved into pixel words.
+// Eight pixels' bytes, one channel per vector (each 0 .. 32767; above 255 saturates to 255),
+// interleaved into pixel words.
 RM_AVX2 inline __m256i interleave(__m256i b0, __m256i b1, __m256i b2, __m256i alpha) {
   // Per 128-bit half: b0 of its four pixels, then b1, b2, alpha; then one shuffle per half.
   const __m256i planar =

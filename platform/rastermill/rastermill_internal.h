@@ -51,8 +51,8 @@ int32_t computeTaps(double u, double radius, int32_t sourceCount, int32_t tapCou
 // The filtered sums of one pixel are alphaSum = sum(w * a) and colourSum = sum(w * c * a), with
 // w the normalised weights and c, a the bytes of the source pixels.
 
-// 1 / x without a division, for normal floats x > 0: a guess from the bit pattern refined by
-// three Newton steps; relative error below 1e-6.
+// 1 / x, correctly rounded (one division: a vector division is as exact as the scalar one, so
+// both kernels agree bit for bit).
 float reciprocal(float x);
 
 // The alpha byte of an alpha sum: clamped to 0 .. 255 and rounded half up.

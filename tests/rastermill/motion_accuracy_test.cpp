@@ -88,7 +88,7 @@ TEST(FilterTaps, WholePixelPositionIsOneTap) {
   EXPECT_EQ(w[1], kWeightOne / 2);
 }
 
-TEST(Unweighting, ReciprocalIsAccurate) {
+TEST(Unweighting, ReciprocalIsCorrectlyRounded) {
   // Every float from 1/4 to 4, then a sample of all positive normal floats.
   double worst = 0.0;
   auto error = [&worst](float x) {
@@ -99,12 +99,12 @@ TEST(Unweighting, ReciprocalIsAccurate) {
   for (uint32_t bits = std::bit_cast<uint32_t>(0.25f); bits <= std::bit_cast<uint32_t>(4.0f);
        ++bits) {
     const float x = std::bit_cast<float>(bits);
-    if (error(x) > 1e-6) FAIL() << x;
+    if (error(x) > 0x1p-24) FAIL() << x;
   }
   for (uint32_t bits = std::bit_cast<uint32_t>(FLT_MIN) * 2; bits < std::bit_cast<uint32_t>(1e37f);
        bits += 40009) {
     const float x = std::bit_cast<float>(bits);
-    if (error(x) > 1e-6) FAIL() << x;
+    if (error(x) > 0x1p-24) FAIL() << x;
   }
   ::testing::Test::RecordProperty("worstRelativeError", std::to_string(worst));
 }
