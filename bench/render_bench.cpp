@@ -219,8 +219,7 @@ std::function<void()> libyuvScale(Rotation sources, Rotation outputs, int32_t sr
   const int32_t srcStride = sources.pool->rowBytes();
   const int32_t dstStride = outputs.pool->rowBytes();
   return [=]() mutable {
-    const uint8_t* src =
-        sources.take() + static_cast<ptrdiff_t>(srcTop) * srcStride + 4 * srcLeft;
+    const uint8_t* src = sources.take() + static_cast<ptrdiff_t>(srcTop) * srcStride + 4 * srcLeft;
     libyuv::ARGBScale(src, srcStride, srcWidth, srcHeight, outputs.take(), dstStride, dstWidth,
                       dstHeight, mode);
   };
@@ -238,8 +237,8 @@ std::function<void()> motionWhole(Rotation sources, Rotation outputs) {
     uint8_t* src = sources.take() + static_cast<ptrdiff_t>(sh - 1) * ss;
     uint8_t* dst = outputs.take() + static_cast<ptrdiff_t>(dh - 1) * ds;
     const int32_t result =
-        RM_Motion(src, -ss, sw, sh, RM_FORMAT_BGRA, 0, nullptr, dst, -ds, dw, dh, RM_FORMAT_BGRA,
-                  0, 1, 1, origin, origin, scale, 0, 1.0f, false, 0, false, 0, 4, true);
+        RM_Motion(src, -ss, sw, sh, RM_FORMAT_BGRA, 0, nullptr, dst, -ds, dw, dh, RM_FORMAT_BGRA, 0,
+                  1, 1, origin, origin, scale, 0, 1.0f, false, 0, false, 0, 4, true);
     if (result != RM_OK) std::abort();
   };
 }
@@ -323,9 +322,10 @@ int main(int argc, char** argv) {
   all.registerAll(rounds);
   crop::bench::RoundReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("Medians over %d interleaved rounds of per-round ratios (case time / anchor time); "
-              "one thread.\n",
-              rounds);
+  std::printf(
+      "Medians over %d interleaved rounds of per-round ratios (case time / anchor time); "
+      "one thread.\n",
+      rounds);
   for (const crop::bench::Table& t : tables) reporter.printTable(t);
   benchmark::Shutdown();
   return 0;

@@ -117,7 +117,6 @@ int32_t RM_FillWithTransparentBlack(void* data, int32_t rowBytes, int32_t width,
   return fillWithTransparentBlack(data, rowBytes, width, height, formatCode, large);
 }
 
-
 int32_t RM_CopyMemory(void* destination, const void* source, int64_t byteCount) {
   if (byteCount <= 0) return RM_OK;
   if (destination == nullptr || source == nullptr) return RM_ERR_BAD_ARGUMENT;

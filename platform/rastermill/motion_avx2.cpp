@@ -255,13 +255,136 @@ RM_AVX2 void writeRow(const float* const* rows, const float* weights, int32_t ta
   }
 }
 
+// The opaque two-tap path (motion_plan.h), sixteen destination pixels per step.
+
+RM_AVX2 bool spanOpaque(const uint8_t* src, int32_t count) {
+  __m256i all = _mm256_set1_epi32(-1);
+  int32_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    all = _mm256_and_si256(
+        all,
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + static_cast<ptrdiff_t>(i) * 4)));
+  }
+  const __m256i top = _mm256_srli_epi32(all, 24);
+  return _mm256_movemask_epi8(_mm256_cmpeq_epi32(top, _mm256_set1_epi32(0xFF))) == -1 &&
+         allOpaque(src + static_cast<ptrdiff_t>(i) * 4, count - i);
+}
+
+// Three planes of 32-bit pairs: pairs[k][i] = c_k[i] | c_k[i + 1] << 16 (the last pixel's
+// neighbour, never used, as 0), the two taps of a column as pmaddwd takes them.
+RM_AVX2 void pairRow(const uint8_t* src, int32_t count, int32_t* pairs, size_t stride) {
+  int32_t i = 0;
+  for (; i + kLanes + 1 <= count; i += kLanes) {
+    const uint8_t* p = src + static_cast<ptrdiff_t>(i) * 4;
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4));
+    for (int k = 0; k < 3; ++k) {
+      const char z = -1;
+      const char c = static_cast<char>(k);
+      const __m256i low =
+          _mm256_setr_epi8(c, z, z, z, c + 4, z, z, z, c + 8, z, z, z, c + 12, z, z, z, c, z, z, z,
+                           c + 4, z, z, z, c + 8, z, z, z, c + 12, z, z, z);
+      const __m256i high =
+          _mm256_setr_epi8(z, z, c, z, z, z, c + 4, z, z, z, c + 8, z, z, z, c + 12, z, z, z, c, z,
+                           z, z, c + 4, z, z, z, c + 8, z, z, z, c + 12, z);
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(pairs + k * stride + i),
+          _mm256_or_si256(_mm256_shuffle_epi8(v, low), _mm256_shuffle_epi8(next, high)));
+    }
+  }
+  for (; i < count; ++i) {
+    const uint8_t* p = src + static_cast<ptrdiff_t>(i) * 4;
+    for (int k = 0; k < 3; ++k) {
+      const int32_t neighbour = i + 1 < count ? p[4 + k] : 0;
+      pairs[k * stride + i] = p[k] | neighbour << 16;
+    }
+  }
+}
+
+// Horizontal pass of the opaque path: three planes of 16-bit values (7 fraction bits).
+RM_AVX2 void filterOpaqueRow(const int32_t* pairs, size_t pairStride, const int32_t* start,
+                             const int32_t* weightPairs, size_t width, int16_t* out) {
+  for (size_t x0 = 0; x0 < width; x0 += 2 * kLanes) {
+    __m256i h[3][2];
+    for (int half = 0; half < 2; ++half) {
+      const size_t at = x0 + static_cast<size_t>(half) * kLanes;
+      const int32_t first = start[at];
+      const __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(weightPairs + at));
+      const __m256i offsets = _mm256_load_si256(reinterpret_cast<const __m256i*>(start + at));
+      if (start[at + kLanes - 1] - first < kLanes) {
+        const __m256i lane = _mm256_sub_epi32(offsets, _mm256_set1_epi32(first));
+        for (int k = 0; k < 3; ++k) {
+          const __m256i window =
+              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + k * pairStride + first));
+          const __m256i sum = _mm256_madd_epi16(_mm256_permutevar8x32_epi32(window, lane), w);
+          h[k][half] = _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(64)), 7);
+        }
+      } else {
+        for (int k = 0; k < 3; ++k) {
+          const __m256i taps = _mm256_i32gather_epi32(pairs + k * pairStride, offsets, 4);
+          const __m256i sum = _mm256_madd_epi16(taps, w);
+          h[k][half] = _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(64)), 7);
+        }
+      }
+    }
+    for (int k = 0; k < 3; ++k) {
+      // Values fit 16 bits; the pack interleaves 128-bit halves, the permute restores the order.
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(h[k][0], h[k][1]), 0xD8);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(out + k * width + x0), packed);
+    }
+  }
+}
+
+// Sixteen destination pixels of the opaque path as two vectors of pixel words.
+RM_AVX2 inline void combineOpaqueBlock(const int16_t* row0, const int16_t* row1, size_t width,
+                                       size_t x0, __m256i v0, __m256i v1, __m256i words[2]) {
+  __m256i c[3];
+  for (int k = 0; k < 3; ++k) {
+    const __m256i h0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(row0 + k * width + x0));
+    const __m256i h1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(row1 + k * width + x0));
+    const __m256i sum = _mm256_add_epi16(_mm256_mulhrs_epi16(h0, v0), _mm256_mulhrs_epi16(h1, v1));
+    c[k] = _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(32)), 6);
+  }
+  // Per 128-bit half (pixels 0-7 and 8-15): bytes c0 c2, c1 255, then pairs, then pixels.
+  const __m256i c02 = _mm256_packus_epi16(c[0], c[2]);
+  const __m256i c1a = _mm256_packus_epi16(c[1], _mm256_set1_epi16(255));
+  const __m256i low = _mm256_unpacklo_epi8(c02, c1a);   // c0 c1 per pixel
+  const __m256i high = _mm256_unpackhi_epi8(c02, c1a);  // c2 255 per pixel
+  const __m256i q0 = _mm256_unpacklo_epi16(low, high);  // pixels 0-3 | 8-11
+  const __m256i q1 = _mm256_unpackhi_epi16(low, high);  // pixels 4-7 | 12-15
+  words[0] = _mm256_permute2x128_si256(q0, q1, 0x20);
+  words[1] = _mm256_permute2x128_si256(q0, q1, 0x31);
+}
+
+RM_AVX2 void writeOpaqueRow(const int16_t* row0, int32_t v0, const int16_t* row1, int32_t v1,
+                            size_t planeStride, int32_t width, uint8_t* dst) {
+  const __m256i w0 = _mm256_set1_epi16(static_cast<int16_t>(v0));
+  const __m256i w1 = _mm256_set1_epi16(static_cast<int16_t>(v1));
+  const size_t count = static_cast<size_t>(width);
+  size_t x0 = 0;
+  __m256i words[2];
+  for (; x0 + 2 * kLanes <= count; x0 += 2 * kLanes) {
+    combineOpaqueBlock(row0, row1, planeStride, x0, w0, w1, words);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x0 * 4), words[0]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x0 * 4 + 32), words[1]);
+  }
+  if (x0 < count) {
+    alignas(32) uint8_t last[2 * kLanes * 4];
+    combineOpaqueBlock(row0, row1, planeStride, x0, w0, w1, words);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(last), words[0]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(last + 32), words[1]);
+    std::memcpy(dst + x0 * 4, last, (count - x0) * 4);
+  }
+}
+
 }  // namespace
 
 RM_AVX2 void motionAvx2(const MotionPlan& plan) {
   const int32_t dstWidth = plan.dstWidth;
   const int32_t tapsX = plan.tapsX;
   const int32_t tapsY = plan.tapsY;
-  const size_t width = roundUpToLanes(static_cast<size_t>(dstWidth));
+  // Whole steps of sixteen columns, as the opaque path takes them.
+  const size_t width = (static_cast<size_t>(dstWidth) + 15) & ~size_t{15};
   std::array<uint16_t, 2 * static_cast<size_t>(kMaxFilterRadius)> fixed{};
 
   // The span of source columns that the columns reach (they are monotone).
@@ -279,7 +402,19 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
   const size_t weightsYAt = scratch.reserve<float>(static_cast<size_t>(tapsY));
   const size_t planesAt = scratch.reserve<float>(spanStride * kChannels);
   const size_t ringAt = scratch.reserve<float>(static_cast<size_t>(tapsY) * kChannels * width);
+  const bool twoTaps = tapsX == 2 && tapsY == 2;
+  const size_t opaqueSlots = twoTaps ? 2 : 0;
+  const size_t weightPairsAt = scratch.reserve<int32_t>(twoTaps ? width : 0);
+  const size_t pairsAt = scratch.reserve<int32_t>(twoTaps ? 3 * spanStride : 0);
+  const size_t opaqueRingAt = scratch.reserve<int16_t>(opaqueSlots * 3 * width);
+  const size_t seenRowAt = scratch.reserve<int32_t>(static_cast<size_t>(tapsY));
+  const size_t opaqueRowAt = scratch.reserve<int32_t>(static_cast<size_t>(tapsY));
   scratch.allocate();
+  int32_t* weightPairs = scratch.at<int32_t>(weightPairsAt);  // b0 | b1 << 16 per column
+  int32_t* pairs = scratch.at<int32_t>(pairsAt);
+  int16_t* opaqueRing = scratch.at<int16_t>(opaqueRingAt);
+  int32_t* seenRow = scratch.at<int32_t>(seenRowAt);      // field row whose opacity a slot has
+  int32_t* opaqueRow = scratch.at<int32_t>(opaqueRowAt);  // field row filtered by the opaque path
   int32_t* startX = scratch.at<int32_t>(startXAt);
   float* weightsX = scratch.at<float>(weightsXAt);
   int32_t* ringRow = scratch.at<int32_t>(ringRowAt);  // field row held by each slot
@@ -294,21 +429,69 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
     for (int32_t t = 0; t < tapsX; ++t) {
       weightsX[static_cast<size_t>(t) * width + static_cast<size_t>(x)] = weightValue(fixed[t]);
     }
+    if (twoTaps) {
+      const int32_t b1 = secondHalfWeight(fixed[1]);
+      weightPairs[x] = (kHalfOne - b1) | b1 << 16;
+    }
   }
   // Padding columns repeat the last start with zero weights; their values are never stored.
   for (size_t x = static_cast<size_t>(dstWidth); x < width; ++x) {
     startX[x] = startX[dstWidth - 1];
     for (int32_t t = 0; t < tapsX; ++t) weightsX[static_cast<size_t>(t) * width + x] = 0.0f;
+    if (twoTaps) weightPairs[x] = 0;
+  }
+  if (twoTaps) {
+    for (int k = 0; k < 3; ++k) {
+      std::fill(pairs + k * spanStride + spanCount, pairs + (k + 1) * spanStride, 0);
+    }
   }
   // The window tails past the span are read but never selected; keep them defined.
   for (int k = 0; k < kChannels; ++k) {
     std::fill(planes + k * spanStride + spanCount, planes + (k + 1) * spanStride, 0.0f);
   }
-  for (int32_t t = 0; t < tapsY; ++t) ringRow[t] = -1;
+  for (int32_t t = 0; t < tapsY; ++t) {
+    ringRow[t] = -1;
+    seenRow[t] = -1;
+    opaqueRow[t] = -1;
+  }
   const Columns columns{startX, weightsX, width, tapsX};
+  const auto spanOf = [&](int32_t fieldRow) {
+    return sourceFieldRow(plan, fieldRow) + static_cast<ptrdiff_t>(spanFirst) * kChannels;
+  };
 
   for (int32_t i = 0; i < plan.dstRows.count; ++i) {
     const int32_t startY = rowTaps(plan, i, fixed.data());
+    if (twoTaps) {
+      // Opacity of the two rows, once per row; both rows opaque where they have weight.
+      bool opaque = true;
+      for (int32_t t = 0; t < 2; ++t) {
+        const int32_t fieldRow = startY + t;
+        const int32_t slot = fieldRow % 2;
+        if (seenRow[slot] != fieldRow) {
+          ringOpaque[slot] = spanOpaque(spanOf(fieldRow), spanCount);
+          seenRow[slot] = fieldRow;
+        }
+        if (fixed[t] != 0) opaque = opaque && ringOpaque[slot];
+      }
+      if (opaque) {
+        const int16_t* filtered[2];
+        for (int32_t t = 0; t < 2; ++t) {
+          const int32_t fieldRow = startY + t;
+          const int32_t slot = fieldRow % 2;
+          int16_t* out = opaqueRing + static_cast<size_t>(slot) * 3 * width;
+          if (opaqueRow[slot] != fieldRow) {
+            pairRow(spanOf(fieldRow), spanCount, pairs, spanStride);
+            filterOpaqueRow(pairs, spanStride, startX, weightPairs, width, out);
+            opaqueRow[slot] = fieldRow;
+          }
+          filtered[t] = out;
+        }
+        const int32_t v1 = secondHalfWeight(fixed[1]);
+        writeOpaqueRow(filtered[0], kHalfOne - v1, filtered[1], v1, width, dstWidth,
+                       destinationFieldRow(plan, i));
+        continue;
+      }
+    }
     bool opaque = true;
     for (int32_t t = 0; t < tapsY; ++t) {
       weightsY[t] = weightValue(fixed[t]);
@@ -316,11 +499,14 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
       const int32_t slot = fieldRow % tapsY;
       float* filtered = ring + static_cast<size_t>(slot) * kChannels * width;
       if (ringRow[slot] != fieldRow) {
-        const uint8_t* src =
-            sourceFieldRow(plan, fieldRow) + static_cast<ptrdiff_t>(spanFirst) * kChannels;
-        ringOpaque[slot] = premultiplyRow(src, spanCount, planes, spanStride);
+        ringOpaque[slot] = premultiplyRow(spanOf(fieldRow), spanCount, planes, spanStride);
+        seenRow[slot] = fieldRow;
         filterRow(planes, spanStride, columns, ringOpaque[slot], filtered);
         ringRow[slot] = fieldRow;
+      }
+      if (seenRow[slot] != fieldRow) {  // the slot's opacity is another row's
+        ringOpaque[slot] = spanOpaque(spanOf(fieldRow), spanCount);
+        seenRow[slot] = fieldRow;
       }
       rows[t] = filtered;
       // A row without weight adds nothing to the alpha sum.

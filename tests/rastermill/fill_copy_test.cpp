@@ -130,9 +130,9 @@ TEST(FillWithTransparentBlack, StreamingStoresWriteTheSameBytes) {
     int32_t width, height, padding, offset;
     bool upward;
   };
-  const Case cases[] = {{1, 1, 0, 0, false},   {3, 5, 0, 1, false},  {5, 4, 0, 3, true},
-                        {17, 3, 4, 2, false},  {16, 3, 12, 0, true}, {33, 2, 3, 5, true},
-                        {64, 9, 0, 7, false},  {64, 9, 0, 6, true},  {101, 1, 0, 13, false},
+  const Case cases[] = {{1, 1, 0, 0, false},  {3, 5, 0, 1, false},  {5, 4, 0, 3, true},
+                        {17, 3, 4, 2, false}, {16, 3, 12, 0, true}, {33, 2, 3, 5, true},
+                        {64, 9, 0, 7, false}, {64, 9, 0, 6, true},  {101, 1, 0, 13, false},
                         {7, 30, 1, 1, false}};
   for (const Case& c : cases) {
     for (int32_t format : {RM_FORMAT_BGRA, RM_FORMAT_VUYA}) {

@@ -468,7 +468,10 @@ TEST(FeatheredCrop, StreamingStoresWriteTheSameBytes) {
       {"ramps past the cache", {700, 3, 0, 1.0f, 0.0f, 699.0f, 3.0f, -300.0f, 0.0f}, 0, 0},
       {"even field", {33, 14, 1, 2.5f, 1.5f, 30.0f, 12.0f, 3.0f, 4.0f}, 0, 0},
       {"odd field, bottom up", {33, 14, 2, 2.5f, 1.5f, 30.0f, 12.0f, -3.0f, -2.0f}, -132, -136},
-      {"padded odd rows", {29, 11, 0, 4.25f, 3.0f, 25.75f, 9.0f, 4.0f, 2.0f}, 4 * 29 + 4, 4 * 29 + 12},
+      {"padded odd rows",
+       {29, 11, 0, 4.25f, 3.0f, 25.75f, 9.0f, 4.0f, 2.0f},
+       4 * 29 + 4,
+       4 * 29 + 12},
       {"edges outside", {24, 8, 0, -3.0f, -2.0f, 30.0f, 11.0f, 6.0f, 2.0f}, 0, 0},
   };
   for (const StoresCase& c : cases) {
