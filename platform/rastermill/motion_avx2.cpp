@@ -357,12 +357,22 @@ RM_AVX2 inline void combineOpaqueBlock(const int16_t* row0, const int16_t* row1,
 }
 
 RM_AVX2 void writeOpaqueRow(const int16_t* row0, int32_t v0, const int16_t* row1, int32_t v1,
-                            size_t planeStride, int32_t width, uint8_t* dst) {
+                            size_t planeStride, int32_t width, bool stream, uint8_t* dst) {
   const __m256i w0 = _mm256_set1_epi16(static_cast<int16_t>(v0));
   const __m256i w1 = _mm256_set1_epi16(static_cast<int16_t>(v1));
   const size_t count = static_cast<size_t>(width);
   size_t x0 = 0;
   __m256i words[2];
+  if (stream && reinterpret_cast<uintptr_t>(dst) % 16 == 0) {
+    for (; x0 + 2 * kLanes <= count; x0 += 2 * kLanes) {
+      combineOpaqueBlock(row0, row1, planeStride, x0, w0, w1, words);
+      auto* at = reinterpret_cast<__m128i*>(dst + x0 * 4);
+      _mm_stream_si128(at, _mm256_castsi256_si128(words[0]));
+      _mm_stream_si128(at + 1, _mm256_extracti128_si256(words[0], 1));
+      _mm_stream_si128(at + 2, _mm256_castsi256_si128(words[1]));
+      _mm_stream_si128(at + 3, _mm256_extracti128_si256(words[1], 1));
+    }
+  }
   for (; x0 + 2 * kLanes <= count; x0 += 2 * kLanes) {
     combineOpaqueBlock(row0, row1, planeStride, x0, w0, w1, words);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x0 * 4), words[0]);
@@ -455,6 +465,7 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
     opaqueRow[t] = -1;
   }
   const Columns columns{startX, weightsX, width, tapsX};
+  const bool stream = streamsStores(int64_t{dstWidth} * kChannels * plan.dstRows.count);
   const auto spanOf = [&](int32_t fieldRow) {
     return sourceFieldRow(plan, fieldRow) + static_cast<ptrdiff_t>(spanFirst) * kChannels;
   };
@@ -487,7 +498,7 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
           filtered[t] = out;
         }
         const int32_t v1 = secondHalfWeight(fixed[1]);
-        writeOpaqueRow(filtered[0], kHalfOne - v1, filtered[1], v1, width, dstWidth,
+        writeOpaqueRow(filtered[0], kHalfOne - v1, filtered[1], v1, width, dstWidth, stream,
                        destinationFieldRow(plan, i));
         continue;
       }
@@ -526,6 +537,7 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
       writeRow<0, false>(rows, weightsY, tapsY, width, dstWidth, clear, dst);
     }
   }
+  if (stream) _mm_sfence();  // streamed lines are visible to other threads on return
 }
 
 }  // namespace rastermill::detail
