@@ -212,6 +212,23 @@ TEST_F(MotionKernels, SameBytesForEveryWidthUpToFourBlocks) {
   }
 }
 
+// Destinations of 4 MiB and more take streaming stores where rows are 16-byte aligned (first
+// layout), plain stores where not (second): the same bytes either way.
+TEST_F(MotionKernels, SameBytesForLargeDestinations) {
+  const Layout layouts[] = {{0, GuardedBuffer::Place::kAgainstEnd, true, 0},
+                            {1, GuardedBuffer::Place::kAgainstStart, false, 4}};
+  uint32_t seed = 500;
+  for (const Layout& layout : layouts) {
+    for (const Content content : {Content::kOpaque, Content::kOpaqueBands}) {
+      std::mt19937 rng(seed++);
+      Image src(700, 600, layout);
+      fill(src, content, rng);
+      const MotionCall call = rmtest::cropCall({60.4, 50.6, 640.2, 560.8}, 700, 600, 1100, 1000);
+      expectSameBytes(src, 1100, 1000, layout, RM_FORMAT_BGRA, 0, call);
+    }
+  }
+}
+
 TEST_F(MotionKernels, SameBytesForRandomArguments) {
   std::mt19937 rng(99);
   std::uniform_int_distribution<int32_t> size(1, 70);
