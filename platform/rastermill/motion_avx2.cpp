@@ -7,7 +7,8 @@
 // eight alphas at once. Horizontally, the taps of eight neighbouring columns lie within a
 // window of eight source pixels whenever the columns step by at most one source pixel (every
 // magnification): one unaligned load and one lane permute per tap and channel gather them.
-// Blocks whose columns spread wider (minification) gather their taps.
+// Blocks whose columns spread wider (minification) load four taps of each column side by side
+// and transpose them.
 //
 // Opaque rows: a row whose every pixel has alpha 255 filters to alpha exactly 255 (the weights
 // are multiples of 2^-15 summing to 1, so every product and partial sum is exact), and so does
@@ -131,15 +132,32 @@ RM_AVX2 void filterRow(const float* planes, size_t planeStride, const Columns& c
         }
       }
     } else {
-      // Columns spread wider than a window: gather each tap's eight values.
-      const __m256i at = _mm256_load_si256(reinterpret_cast<const __m256i*>(start + x0));
+      // Columns spread wider than a window (minification): the taps of each column lie side by
+      // side in a plane, so four at a time of eight columns are loaded and transposed into
+      // four vectors of one tap each; the sums run in tap order as in the reference.
+      const int32_t* at = start + x0;
       for (int k = 0; k < channels; ++k) {
         const float* plane = planes + k * planeStride;
-        __m256 acc = _mm256_mul_ps(_mm256_load_ps(weights + x0), _mm256_i32gather_ps(plane, at, 4));
-        for (int32_t t = 1; t < taps; ++t) {
-          const __m256 w = _mm256_load_ps(weights + static_cast<size_t>(t) * width + x0);
-          const __m256 p = _mm256_i32gather_ps(plane + t, at, 4);
-          acc = _mm256_add_ps(acc, _mm256_mul_ps(w, p));
+        __m256 acc = _mm256_setzero_ps();
+        for (int32_t t0 = 0; t0 < taps; t0 += 4) {
+          __m256 r[4];
+          for (int i = 0; i < 4; ++i) {
+            r[i] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(plane + at[i] + t0)),
+                                        _mm_loadu_ps(plane + at[i + 4] + t0), 1);
+          }
+          const __m256 lo01 = _mm256_unpacklo_ps(r[0], r[1]);
+          const __m256 hi01 = _mm256_unpackhi_ps(r[0], r[1]);
+          const __m256 lo23 = _mm256_unpacklo_ps(r[2], r[3]);
+          const __m256 hi23 = _mm256_unpackhi_ps(r[2], r[3]);
+          const __m256 tap[4] = {
+              _mm256_shuffle_ps(lo01, lo23, 0x44), _mm256_shuffle_ps(lo01, lo23, 0xEE),
+              _mm256_shuffle_ps(hi01, hi23, 0x44), _mm256_shuffle_ps(hi01, hi23, 0xEE)};
+          for (int32_t j = 0; j < 4 && t0 + j < taps; ++j) {
+            const int32_t t = t0 + j;
+            const __m256 w = _mm256_load_ps(weights + static_cast<size_t>(t) * width + x0);
+            const __m256 product = _mm256_mul_ps(w, tap[j]);
+            acc = t == 0 ? product : _mm256_add_ps(acc, product);
+          }
         }
         _mm256_store_ps(out + k * width + x0, acc);
       }
@@ -320,10 +338,15 @@ RM_AVX2 void filterOpaqueRow(const int32_t* pairs, size_t pairStride, const int3
           h[k][half] = _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(64)), 7);
         }
       } else {
+        // Not met with two taps (their columns step by at most a pixel); kept for safety.
         for (int k = 0; k < 3; ++k) {
-          const __m256i taps = _mm256_i32gather_epi32(pairs + k * pairStride, offsets, 4);
-          const __m256i sum = _mm256_madd_epi16(taps, w);
-          h[k][half] = _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(64)), 7);
+          alignas(32) int32_t values[kLanes];
+          for (int j = 0; j < kLanes; ++j) {
+            const int32_t pair = pairs[k * pairStride + static_cast<size_t>(start[at + j])];
+            const int32_t weight = weightPairs[at + j];
+            values[j] = filteredByte(weight & 0xFFFF, pair & 0xFFFF, weight >> 16, pair >> 16);
+          }
+          h[k][half] = _mm256_load_si256(reinterpret_cast<const __m256i*>(values));
         }
       }
     }
