@@ -172,6 +172,15 @@ RM_AVX2 void filterRow(const float* planes, size_t planeStride, const Columns& c
     if (opaque) return filterRow<2, true>(planes, planeStride, c, out);
     return filterRow<2, false>(planes, planeStride, c, out);
   }
+  // Halving and quartering: tap counts known at compile time unroll the transposes.
+  if (c.taps == 4) {
+    if (opaque) return filterRow<4, true>(planes, planeStride, c, out);
+    return filterRow<4, false>(planes, planeStride, c, out);
+  }
+  if (c.taps == 8) {
+    if (opaque) return filterRow<8, true>(planes, planeStride, c, out);
+    return filterRow<8, false>(planes, planeStride, c, out);
+  }
   if (opaque) return filterRow<0, true>(planes, planeStride, c, out);
   return filterRow<0, false>(planes, planeStride, c, out);
 }
