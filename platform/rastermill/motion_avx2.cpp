@@ -136,10 +136,10 @@ RM_AVX2 void filterRow(const float* planes, size_t planeStride, const Columns& c
       // side in a plane, so four at a time of eight columns are loaded and transposed into
       // four vectors of one tap each; the sums run in tap order as in the reference.
       const int32_t* at = start + x0;
-      for (int k = 0; k < channels; ++k) {
-        const float* plane = planes + k * planeStride;
-        __m256 acc = _mm256_setzero_ps();
-        for (int32_t t0 = 0; t0 < taps; t0 += 4) {
+      __m256 acc[kChannels];
+      for (int32_t t0 = 0; t0 < taps; t0 += 4) {
+        for (int k = 0; k < channels; ++k) {
+          const float* plane = planes + k * planeStride;
           __m256 r[4];
           for (int i = 0; i < 4; ++i) {
             r[i] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(plane + at[i] + t0)),
@@ -156,11 +156,11 @@ RM_AVX2 void filterRow(const float* planes, size_t planeStride, const Columns& c
             const int32_t t = t0 + j;
             const __m256 w = _mm256_load_ps(weights + static_cast<size_t>(t) * width + x0);
             const __m256 product = _mm256_mul_ps(w, tap[j]);
-            acc = t == 0 ? product : _mm256_add_ps(acc, product);
+            acc[k] = t == 0 ? product : _mm256_add_ps(acc[k], product);
           }
         }
-        _mm256_store_ps(out + k * width + x0, acc);
       }
+      for (int k = 0; k < channels; ++k) _mm256_store_ps(out + k * width + x0, acc[k]);
     }
     if constexpr (kOpaque) _mm256_store_ps(out + 3 * width + x0, _mm256_set1_ps(255.0f));
   }
