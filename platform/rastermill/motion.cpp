@@ -6,6 +6,8 @@
 // taps beyond the edges are clamped onto the first / last pixel of the field; colour is
 // weighted by alpha (premultiply, filter, un-weight). Weights are 15-bit fixed point summing to
 // exactly 2^15, applied in single precision (exactly representable); bytes round half up.
+// Opaque rows of a magnification (two taps each way) are computed in integers instead, on the
+// colour bytes with 14-bit weights (motion_plan.h).
 //
 // Pipeline: weights for all destination columns once per call; per destination row its
 // vertical weights; every source row the vertical filter needs is premultiplied and filtered

@@ -16,6 +16,9 @@
 // filtering, and the un-weighting uses the reciprocal of 255 directly: the same values the
 // full computation gives, bit for bit.
 //
+// Opaque rows of a magnification take the integer path of motion_plan.h, sixteen pixels per
+// step, in both kernels alike.
+//
 // Compiled for the baseline target; only the functions marked for AVX2 use it, and the
 // library calls them only on a processor that has it.
 #if defined(__x86_64__) || defined(__i386__)
