@@ -392,7 +392,17 @@ RM_AVX2 inline void combineOpaqueBlock(const int16_t* row0, const int16_t* row1,
 }
 
 RM_AVX2 void writeOpaqueRow(const int16_t* row0, int32_t v0, const int16_t* row1, int32_t v1,
-                            size_t planeStride, int32_t width, bool stream, uint8_t* dst) {
+                            size_t planeStride, int32_t width, bool stream, uint8_t* dst,
+                            const uint8_t* ahead, size_t aheadBytes) {
+  // One cache line of the source row the next rows are likely to need, per step: its reads
+  // then hit the cache instead of waiting for memory at the start of each row.
+  size_t line = 0;
+  const auto prefetch = [&] {
+    if (line < aheadBytes) {
+      _mm_prefetch(reinterpret_cast<const char*>(ahead + line), _MM_HINT_T0);
+      line += 64;
+    }
+  };
   const __m256i w0 = _mm256_set1_epi16(static_cast<int16_t>(v0));
   const __m256i w1 = _mm256_set1_epi16(static_cast<int16_t>(v1));
   const size_t count = static_cast<size_t>(width);
@@ -400,6 +410,7 @@ RM_AVX2 void writeOpaqueRow(const int16_t* row0, int32_t v0, const int16_t* row1
   __m256i words[2];
   if (stream && reinterpret_cast<uintptr_t>(dst) % 16 == 0) {
     for (; x0 + 2 * kLanes <= count; x0 += 2 * kLanes) {
+      prefetch();
       combineOpaqueBlock(row0, row1, planeStride, x0, w0, w1, words);
       auto* at = reinterpret_cast<__m128i*>(dst + x0 * 4);
       _mm_stream_si128(at, _mm256_castsi256_si128(words[0]));
@@ -409,6 +420,7 @@ RM_AVX2 void writeOpaqueRow(const int16_t* row0, int32_t v0, const int16_t* row1
     }
   }
   for (; x0 + 2 * kLanes <= count; x0 += 2 * kLanes) {
+    prefetch();
     combineOpaqueBlock(row0, row1, planeStride, x0, w0, w1, words);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x0 * 4), words[0]);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x0 * 4 + 32), words[1]);
@@ -533,8 +545,11 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
           filtered[t] = out;
         }
         const int32_t v1 = secondHalfWeight(fixed[1]);
+        const int32_t next = startY + 2;
+        const bool ahead = next < plan.srcRows.count && opaqueRow[next % 2] != next;
         writeOpaqueRow(filtered[0], kHalfOne - v1, filtered[1], v1, width, dstWidth, stream,
-                       destinationFieldRow(plan, i));
+                       destinationFieldRow(plan, i), ahead ? spanOf(next) : nullptr,
+                       ahead ? static_cast<size_t>(spanCount) * kChannels : 0);
         continue;
       }
     }
