@@ -363,9 +363,10 @@ RM_AVX2 void filterOpaqueRow(const int32_t* pairs, size_t pairStride, const int3
       }
     }
     for (int k = 0; k < 3; ++k) {
-      // Values fit 16 bits; the pack interleaves 128-bit halves, the permute restores the order.
-      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(h[k][0], h[k][1]), 0xD8);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(out + k * width + x0), packed);
+      // Values fit 16 bits. The pack leaves columns in the order 0-3, 8-11, 4-7, 12-15; the
+      // vertical pass works lane by lane, and its byte packing undoes the order.
+      _mm256_store_si256(reinterpret_cast<__m256i*>(out + k * width + x0),
+                         _mm256_packus_epi32(h[k][0], h[k][1]));
     }
   }
 }
@@ -380,15 +381,14 @@ RM_AVX2 inline void combineOpaqueBlock(const int16_t* row0, const int16_t* row1,
     const __m256i sum = _mm256_add_epi16(_mm256_mulhrs_epi16(h0, v0), _mm256_mulhrs_epi16(h1, v1));
     c[k] = _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(32)), 6);
   }
-  // Per 128-bit half (pixels 0-7 and 8-15): bytes c0 c2, c1 255, then pairs, then pixels.
+  // Lanes hold columns 0-3, 8-11 | 4-7, 12-15 (filterOpaqueRow's order). Per 128-bit half:
+  // bytes c0 c2 and c1 255, then pairs per pixel, then pixel words in column order.
   const __m256i c02 = _mm256_packus_epi16(c[0], c[2]);
   const __m256i c1a = _mm256_packus_epi16(c[1], _mm256_set1_epi16(255));
-  const __m256i low = _mm256_unpacklo_epi8(c02, c1a);   // c0 c1 per pixel
-  const __m256i high = _mm256_unpackhi_epi8(c02, c1a);  // c2 255 per pixel
-  const __m256i q0 = _mm256_unpacklo_epi16(low, high);  // pixels 0-3 | 8-11
-  const __m256i q1 = _mm256_unpackhi_epi16(low, high);  // pixels 4-7 | 12-15
-  words[0] = _mm256_permute2x128_si256(q0, q1, 0x20);
-  words[1] = _mm256_permute2x128_si256(q0, q1, 0x31);
+  const __m256i low = _mm256_unpacklo_epi8(c02, c1a);      // c0 c1 per pixel
+  const __m256i high = _mm256_unpackhi_epi8(c02, c1a);     // c2 255 per pixel
+  words[0] = _mm256_unpacklo_epi16(low, high);  // pixels 0-3 | 4-7
+  words[1] = _mm256_unpackhi_epi16(low, high);  // pixels 8-11 | 12-15
 }
 
 RM_AVX2 void writeOpaqueRow(const int16_t* row0, int32_t v0, const int16_t* row1, int32_t v1,
