@@ -379,16 +379,17 @@ RM_AVX2 inline void combineOpaqueBlock(const int16_t* row0, const int16_t* row1,
     const __m256i h0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(row0 + k * width + x0));
     const __m256i h1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(row1 + k * width + x0));
     const __m256i sum = _mm256_add_epi16(_mm256_mulhrs_epi16(h0, v0), _mm256_mulhrs_epi16(h1, v1));
-    c[k] = _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(32)), 6);
+    // (sum + 2^5) >> 6 as one rounding high multiply: (sum * 2^9 + 2^14) >> 15.
+    c[k] = _mm256_mulhrs_epi16(sum, _mm256_set1_epi16(512));
   }
   // Lanes hold columns 0-3, 8-11 | 4-7, 12-15 (filterOpaqueRow's order). Per 128-bit half:
   // bytes c0 c2 and c1 255, then pairs per pixel, then pixel words in column order.
   const __m256i c02 = _mm256_packus_epi16(c[0], c[2]);
   const __m256i c1a = _mm256_packus_epi16(c[1], _mm256_set1_epi16(255));
-  const __m256i low = _mm256_unpacklo_epi8(c02, c1a);      // c0 c1 per pixel
-  const __m256i high = _mm256_unpackhi_epi8(c02, c1a);     // c2 255 per pixel
-  words[0] = _mm256_unpacklo_epi16(low, high);  // pixels 0-3 | 4-7
-  words[1] = _mm256_unpackhi_epi16(low, high);  // pixels 8-11 | 12-15
+  const __m256i low = _mm256_unpacklo_epi8(c02, c1a);   // c0 c1 per pixel
+  const __m256i high = _mm256_unpackhi_epi8(c02, c1a);  // c2 255 per pixel
+  words[0] = _mm256_unpacklo_epi16(low, high);          // pixels 0-3 | 4-7
+  words[1] = _mm256_unpackhi_epi16(low, high);          // pixels 8-11 | 12-15
 }
 
 RM_AVX2 void writeOpaqueRow(const int16_t* row0, int32_t v0, const int16_t* row1, int32_t v1,
