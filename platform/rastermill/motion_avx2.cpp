@@ -1,6 +1,6 @@
-// RM_Motion's AVX2 kernel: the reference kernel's float operations, in the same order, on eight
-// pixels at a time, so that every byte comes out the same (rastermill_motion_kernels_test
-// holds it to that).
+// RM_Motion's AVX2 kernel: the reference kernel's operations, in the same order, on eight
+// pixels at a time (sixteen on the opaque integer path), so that every byte comes out the same
+// (rastermill_motion_kernels_test holds it to that).
 //
 // Rows are kept as four planes (three premultiplied colours, alpha) instead of interleaved
 // pixels, so that one vector holds one channel of eight pixels and the un-weighting works on
