@@ -264,14 +264,32 @@ RM_AVX2 inline __m256i combineBlock(const float* const* rows, const float* weigh
   }
 }
 
+// Cache lines of the source rows that the next destination rows are likely to need, a few per
+// step of a destination row: their reads then hit the cache instead of waiting for memory.
+struct Prefetch {
+  const uint8_t* rows[2];  // spans, or null
+  size_t bytes;            // per span
+  size_t perStep;          // lines per step
+  size_t line = 0;         // next line over both spans
+  RM_AVX2 void step() {
+    for (size_t n = 0; n < perStep && line < 2 * bytes; ++n, line += 64) {
+      const uint8_t* row = rows[line < bytes ? 0 : 1];
+      if (row != nullptr)
+        _mm_prefetch(reinterpret_cast<const char*>(row + line % bytes), _MM_HINT_T0);
+    }
+  }
+};
+
 template <int kTaps, bool kOpaque>
 RM_AVX2 void writeRow(const float* const* rows, const float* weights, int32_t taps,
-                      size_t planeStride, int32_t width, uint32_t transparentWord, uint8_t* dst) {
+                      size_t planeStride, int32_t width, uint32_t transparentWord, uint8_t* dst,
+                      Prefetch& ahead) {
   const __m256 toColourOpaque = _mm256_set1_ps(reciprocal(255.0f));
   const __m256i transparent = _mm256_set1_epi32(static_cast<int32_t>(transparentWord));
   const size_t whole = static_cast<size_t>(width) & ~size_t{kLanes - 1};
   size_t x0 = 0;
   for (; x0 < whole; x0 += kLanes) {
+    ahead.step();
     const __m256i words = combineBlock<kTaps, kOpaque>(rows, weights, taps, planeStride, x0,
                                                        toColourOpaque, transparent);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x0 * 4), words);
@@ -576,16 +594,24 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
     }
     uint8_t* dst = destinationFieldRow(plan, i);
     const uint32_t clear = plan.transparentWord;
+    // The rows the window reaches next (two when minifying by two or more).
+    const int32_t next = startY + tapsY;
+    const size_t spanBytes = static_cast<size_t>(spanCount) * kChannels;
+    Prefetch ahead{
+        {next < plan.srcRows.count ? spanOf(next) : nullptr,
+         plan.scaleY < 0.75 && next + 1 < plan.srcRows.count ? spanOf(next + 1) : nullptr},
+        spanBytes,
+        (2 * spanBytes / 64) / std::max<size_t>(1, static_cast<size_t>(dstWidth) / kLanes) + 1};
     if (tapsY == 2) {
       if (opaque) {
-        writeRow<2, true>(rows, weightsY, tapsY, width, dstWidth, clear, dst);
+        writeRow<2, true>(rows, weightsY, tapsY, width, dstWidth, clear, dst, ahead);
       } else {
-        writeRow<2, false>(rows, weightsY, tapsY, width, dstWidth, clear, dst);
+        writeRow<2, false>(rows, weightsY, tapsY, width, dstWidth, clear, dst, ahead);
       }
     } else if (opaque) {
-      writeRow<0, true>(rows, weightsY, tapsY, width, dstWidth, clear, dst);
+      writeRow<0, true>(rows, weightsY, tapsY, width, dstWidth, clear, dst, ahead);
     } else {
-      writeRow<0, false>(rows, weightsY, tapsY, width, dstWidth, clear, dst);
+      writeRow<0, false>(rows, weightsY, tapsY, width, dstWidth, clear, dst, ahead);
     }
   }
   if (stream) _mm_sfence();  // streamed lines are visible to other threads on return
