@@ -45,8 +45,10 @@ FUZZ_SOAK_SECONDS ?= 1800
 fuzz-soak: deps
 	tools/fuzz.sh soak $(FUZZ_SOAK_SECONDS)
 
+# Interleaved rounds of every case and its anchors; ratios are medians of per-round ratios.
+BENCH_ROUNDS ?= 11
 bench: release
-	build/release/bin/crop_bench_render
+	build/release/bin/crop_bench_render --rounds=$(BENCH_ROUNDS)
 	build/release/bin/crop_bench_host
 
 clean:

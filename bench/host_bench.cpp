@@ -1,21 +1,22 @@
-// What the host costs around a render, measured in the same run: the module driven by a bare host
-// of a few lines (its records and two stub suites, nothing else) is the baseline; beside it the
-// same frame through fxhost's core (no monitor: the production path), through a checked session
-// (the strict host's monitor hearing every call), and through the strict host's whole still render
-// (guard-paged buffers, canaries, the frame copied in and out). Frames rotate through a pool larger
-// than the last-level cache.
+// What the host costs around a render, in interleaved rounds (ratio_report.h): the module driven
+// by a bare host (bare_host.h: its records and two stub suites, nothing else) is the baseline;
+// beside it the same frame through fxhost's core (no monitor: the production path), through a
+// checked session (the strict host's monitor hearing every call), and through the strict host's
+// whole still render (guard-paged buffers, canaries, the frame converted and copied in and out).
+// Frames rotate through pools larger than the last-level cache.
 //
-// Run: build/release/bin/crop_bench_host [--benchmark_repetitions=N]
+// Run: make bench, or build/release/bin/crop_bench_host [--rounds=N]
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
-#include <utility>
+#include <type_traits>
 #include <vector>
 
+#include "bare_host.h"
 #include "crop_params.h"
 #include "effect_host.h"
 #include "host_session.h"
@@ -27,33 +28,9 @@
 
 namespace {
 
-constexpr size_t kPoolBytesPerSide = size_t{192} << 20;
-constexpr Fixed kCrop = 10 << 16;  // 10 % on each side
-
-int32_t acquireSuite(const char* name, int32_t, const void** suite);
-int32_t releaseSuite(const char*, int32_t) { return 0; }
-int32_t getPixelFormat(const PixelBuffer*, PixelFormat* format) {
-  *format = PIXEL_FORMAT_BGRA;
-  return 0;
-}
-int32_t getBackgroundFrame(EffectRef, PixelBuffer** frame, uint32_t* mode) {
-  *frame = nullptr;
-  *mode = 0;
-  return 0;
-}
-const BasicSuite kBasicSuite = {&acquireSuite, &releaseSuite};
-const PixelFormatSuite1 kPixelFormatSuite = {nullptr, nullptr, nullptr, nullptr, &getPixelFormat};
-const BackgroundFrameSuite1 kBackgroundSuite = {nullptr, &getBackgroundFrame};
-int32_t acquireSuite(const char* name, int32_t, const void** suite) {
-  if (std::strcmp(name, PIXEL_FORMAT_SUITE_NAME) == 0) {
-    *suite = &kPixelFormatSuite;
-  } else if (std::strcmp(name, BACKGROUND_FRAME_SUITE_NAME) == 0) {
-    *suite = &kBackgroundSuite;
-  } else {
-    *suite = nullptr;
-  }
-  return 0;
-}
+constexpr size_t kPoolBytes = size_t{128} << 20;  // per side
+constexpr Fixed kCrop = 10 << 16;                 // 10 % on each side
+constexpr int kIterations = 8;
 
 const fxhost::LoadedModule& module() {
   static const std::unique_ptr<fxhost::LoadedModule> loaded =
@@ -64,116 +41,113 @@ const fxhost::LoadedModule& module() {
 struct Pool {
   Pool(int32_t w, int32_t h) : width(w), height(h) {
     const size_t bytes = static_cast<size_t>(w) * h * 4;
-    const size_t count = std::max<size_t>(2, kPoolBytesPerSide / bytes);
+    const size_t count = std::max<size_t>(2, kPoolBytes / bytes);
     for (size_t i = 0; i < count; ++i) {
       sources.emplace_back(bytes);
       outputs.emplace_back(bytes, 1);
       for (size_t b = 0; b < bytes; ++b) sources.back()[b] = static_cast<uint8_t>(b * 7 + i);
     }
   }
-  PixelBuffer source(size_t i) { return {sources[i].data(), 4 * width, width, height}; }
-  PixelBuffer output(size_t i) { return {outputs[i].data(), 4 * width, width, height}; }
+  PixelBuffer source() { return {sources[next].data(), 4 * width, width, height}; }
+  PixelBuffer output() { return {outputs[next].data(), 4 * width, width, height}; }
+  void advance() { next = (next + 1) % sources.size(); }
   int32_t width, height;
+  size_t next = 0;
   std::vector<std::vector<uint8_t>> sources, outputs;
 };
 
-void setValues(fxhost::HostSession& session, bool zoom) {
-  for (int p = kCropParamLeft; p <= kCropParamBottom; ++p) session.setParamValue(p, kCrop);
-  session.setParamValue(kCropParamZoom, zoom ? 1 : 0);
-}
-
-void bareHost(benchmark::State& state, int32_t width, int32_t height, bool zoom) {
-  Pool pool(width, height);
-  HostInput in{};
-  HostOutput out{};
-  in.basicSuite = &kBasicSuite;
-  in.width = width;
-  in.height = height;
-  in.downsampleX = in.downsampleY = in.pixelAspect = {1, 1};
-  ParamRecord records[kCropParamCount]{};
-  ParamRecord* params[kCropParamCount];
-  for (int i = 0; i < kCropParamCount; ++i) params[i] = &records[i];
-  for (int i = kCropParamLeft; i <= kCropParamBottom; ++i) records[i].u.value = kCrop;
-  records[kCropParamZoom].u.value = zoom ? 1 : 0;
+std::function<void()> bareHost(std::shared_ptr<Pool> pool, bool zoom) {
+  struct Bare {
+    HostInput in{};
+    HostOutput out{};
+    ParamRecord records[kCropParamCount]{};
+    ParamRecord* params[kCropParamCount];
+  };
+  auto bare = std::make_shared<Bare>();
+  bare->in.basicSuite = &crop::bench::kBareBasicSuite;
+  bare->in.width = pool->width;
+  bare->in.height = pool->height;
+  bare->in.downsampleX = bare->in.downsampleY = bare->in.pixelAspect = {1, 1};
+  for (int i = 0; i < kCropParamCount; ++i) bare->params[i] = &bare->records[i];
+  for (int i = kCropParamLeft; i <= kCropParamBottom; ++i) bare->records[i].u.value = kCrop;
+  bare->records[kCropParamZoom].u.value = zoom ? 1 : 0;
   const EffectMainFunction entry = module().entryPoint();
-  size_t next = 0;
-  for (auto _ : state) {
-    records[0].u.layer = pool.source(next);
-    PixelBuffer output = pool.output(next);
-    benchmark::DoNotOptimize(entry(kCmdRender, &in, &out, params, &output, nullptr));
-    benchmark::ClobberMemory();
-    next = (next + 1) % pool.sources.size();
-  }
+  return [pool, bare, entry] {
+    bare->records[0].u.layer = pool->source();
+    PixelBuffer output = pool->output();
+    benchmark::DoNotOptimize(
+        entry(kCmdRender, &bare->in, &bare->out, bare->params, &output, nullptr));
+    pool->advance();
+  };
 }
 
 template <typename Session>
-void sessionRender(benchmark::State& state, int32_t width, int32_t height, bool zoom) {
-  Pool pool(width, height);
-  Session session(module().entryPoint());
-  session.globalSetup();
-  session.paramSetup();
-  setValues(session, zoom);
-  fxhost::FrameSetup setup;
-  setup.layerWidth = width;
-  setup.layerHeight = height;
-  size_t next = 0;
-  for (auto _ : state) {
-    fxhost::FrameBuffers buffers;
-    buffers.input = pool.source(next);
-    buffers.output = pool.output(next);
-    benchmark::DoNotOptimize(fxhost::renderFrame(session, setup, buffers));
-    benchmark::ClobberMemory();
-    next = (next + 1) % pool.sources.size();
-  }
-  session.globalTeardown();
+std::shared_ptr<Session> openSession(bool zoom) {
+  auto session = std::make_shared<Session>(module().entryPoint());
+  session->globalSetup();
+  session->paramSetup();
+  for (int p = kCropParamLeft; p <= kCropParamBottom; ++p) session->setParamValue(p, kCrop);
+  session->setParamValue(kCropParamZoom, zoom ? 1 : 0);
+  return session;
 }
 
-void strictStillRender(benchmark::State& state, int32_t width, int32_t height, bool zoom) {
-  fxhost::CheckedSession session(module().entryPoint());
-  session.globalSetup();
-  session.paramSetup();
-  setValues(session, zoom);
-  fxhost::RgbaImage layer = fxhost::RgbaImage::blank(width, height);
-  for (size_t b = 0; b < layer.pixels.size(); ++b) layer.pixels[b] = static_cast<uint8_t>(b * 7);
-  const fxhost::RenderSettings settings;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(fxhost::runRender(session, layer, settings));
-  }
-  session.globalTeardown();
+template <typename Session>
+std::function<void()> sessionRender(std::shared_ptr<Pool> pool, bool zoom) {
+  std::shared_ptr<Session> session = openSession<Session>(zoom);
+  fxhost::FrameSetup setup;
+  setup.layerWidth = pool->width;
+  setup.layerHeight = pool->height;
+  return [pool, session, setup] {
+    if constexpr (std::is_same_v<Session, fxhost::CheckedSession>) session->log().clear();
+    fxhost::FrameBuffers buffers;
+    buffers.input = pool->source();
+    buffers.output = pool->output();
+    benchmark::DoNotOptimize(fxhost::renderFrame(*session, setup, buffers));
+    pool->advance();
+  };
+}
+
+std::function<void()> strictStillRender(int32_t width, int32_t height, bool zoom) {
+  std::shared_ptr<fxhost::CheckedSession> session = openSession<fxhost::CheckedSession>(zoom);
+  auto layer = std::make_shared<fxhost::RgbaImage>(fxhost::RgbaImage::blank(width, height));
+  for (size_t b = 0; b < layer->pixels.size(); ++b) layer->pixels[b] = static_cast<uint8_t>(b * 7);
+  return [session, layer] {
+    session->log().clear();
+    benchmark::DoNotOptimize(fxhost::runRender(*session, *layer, fxhost::RenderSettings{}));
+  };
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int rounds = crop::bench::takeRounds(&argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-  std::vector<std::pair<std::string, std::string>> pairs;
+  crop::bench::Rounds all;
+  std::vector<crop::bench::Table> tables;
+  const int32_t w = 1920, h = 1080;
+  auto pool = std::make_shared<Pool>(w, h);
   for (const bool zoom : {false, true}) {
-    const int32_t w = 1920, h = 1080;
-    const std::string suffix = std::string(zoom ? "ZoomOn" : "ZoomOff") + "/1920x1080";
-    const std::string base = "Baseline/BareHost/" + suffix;
-    benchmark::RegisterBenchmark(base.c_str(), bareHost, w, h, zoom)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    const std::string core = "Host/Core/" + suffix;
-    benchmark::RegisterBenchmark(core.c_str(), sessionRender<fxhost::HostSession>, w, h, zoom)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    const std::string checked = "Host/CheckedSession/" + suffix;
-    benchmark::RegisterBenchmark(checked.c_str(), sessionRender<fxhost::CheckedSession>, w, h, zoom)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    const std::string strict = "Host/StrictStillRender/" + suffix;
-    benchmark::RegisterBenchmark(strict.c_str(), strictStillRender, w, h, zoom)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    for (const std::string& measured : {core, checked, strict}) pairs.emplace_back(measured, base);
+    const std::string title = std::string("Host ") + (zoom ? "ZoomOn" : "ZoomOff") + " 1920x1080";
+    crop::bench::Table t{title, {"bare"}, {}};
+    const auto add = [&](const std::string& name, std::function<void()> body) {
+      all.add(title, name, kIterations, std::move(body));
+      t.cases.push_back(name);
+    };
+    add("bare", bareHost(pool, zoom));
+    add("core", sessionRender<fxhost::HostSession>(pool, zoom));
+    add("checked", sessionRender<fxhost::CheckedSession>(pool, zoom));
+    add("strictStill", strictStillRender(w, h, zoom));
+    tables.push_back(std::move(t));
   }
 
-  crop::bench::RatioReporter reporter;
+  all.registerAll(rounds);
+  crop::bench::RoundReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printSummary(pairs, {"host", 41, 36, "host ms", 9});
+  std::printf("Medians over %d interleaved rounds of per-round ratios (case time / bare host).\n",
+              rounds);
+  for (const crop::bench::Table& t : tables) reporter.printTable(t);
   benchmark::Shutdown();
   return 0;
 }

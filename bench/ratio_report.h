@@ -1,11 +1,20 @@
-// A console reporter that also keeps the best time per iteration of every benchmark, and after
-// the run prints each measured benchmark's time against its baseline's.
+// Interleaved rounds of benchmarks and the ratios between them, as medians of per-round ratios.
+//
+// A machine's speed drifts (frequency, other processes, page cache): timing one case many times
+// back to back and its baseline afterwards folds that drift into the ratio. Here every case of a
+// table runs once per round, in the same order, for a fixed number of iterations; a ratio is
+// taken within each round (case time / baseline time of that round) and the median over the
+// rounds is reported. Cases are Google Benchmark benchmarks registered round by round, named
+// "<round>/<table>/<case>", so that the library runs them in that order.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -13,46 +22,136 @@
 
 namespace crop::bench {
 
-struct RatioColumns {
-  const char* measured;  // heading over the measured benchmarks' names
-  int measuredWidth;
-  int baselineWidth;
-  const char* measuredTime;  // heading over their times
-  int timeWidth;
+// Takes --rounds=N (default 11) out of the command line, before Google Benchmark reads it.
+inline int takeRounds(int* argc, char** argv) {
+  int rounds = 11;
+  int kept = 1;
+  for (int i = 1; i < *argc; ++i) {
+    if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
+      rounds = std::max(1, std::atoi(argv[i] + 9));
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  *argc = kept;
+  return rounds;
+}
+
+struct Table {
+  std::string title;
+  std::vector<std::string> baselines;  // columns: each case's ratio against each of these
+  std::vector<std::string> cases;      // rows (baselines may be rows too)
 };
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class Rounds {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-      std::string name = run.benchmark_name();
-      const std::string suffix = "/real_time";
-      if (name.ends_with(suffix)) name.resize(name.size() - suffix.size());
-      auto [it, inserted] = best_.try_emplace(name, seconds);
-      if (!inserted) it->second = std::min(it->second, seconds);
-    }
-    ConsoleReporter::ReportRuns(runs);
+  // body runs one iteration; iterations per round fixed so that rounds are comparable.
+  void add(const std::string& table, const std::string& name, int iterations,
+           std::function<void()> body) {
+    entries_.push_back({table, name, iterations, std::move(body)});
   }
 
-  // pairs: {measured, baseline} by name; a pair either of which did not run is left out.
-  void printSummary(const std::vector<std::pair<std::string, std::string>>& pairs,
-                    const RatioColumns& columns) const {
-    std::printf("\n%-*s %-*s %*s %*s %7s\n", columns.measuredWidth, columns.measured,
-                columns.baselineWidth, "baseline", columns.timeWidth, columns.measuredTime,
-                columns.timeWidth, "base ms", "ratio");
-    for (const auto& [measured, baseline] : pairs) {
-      const auto m = best_.find(measured), b = best_.find(baseline);
-      if (m == best_.end() || b == best_.end()) continue;
-      std::printf("%-*s %-*s %*.3f %*.3f %6.2fx\n", columns.measuredWidth, measured.c_str(),
-                  columns.baselineWidth, baseline.c_str(), columns.timeWidth, m->second * 1e3,
-                  columns.timeWidth, b->second * 1e3, m->second / b->second);
+  // Registers every entry once per round, round-major.
+  void registerAll(int rounds) {
+    for (int r = 0; r < rounds; ++r) {
+      for (const Entry& e : entries_) {
+        const std::string name = std::to_string(r) + "/" + e.table + "/" + e.name;
+        const std::function<void()>* body = &e.body;
+        benchmark::RegisterBenchmark(name.c_str(),
+                                     [body](benchmark::State& state) {
+                                       for (auto _ : state) {
+                                         (*body)();
+                                         benchmark::ClobberMemory();
+                                       }
+                                     })
+            ->Iterations(e.iterations)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+      }
     }
   }
 
  private:
-  std::map<std::string, double> best_;
+  struct Entry {
+    std::string table, name;
+    int iterations;
+    std::function<void()> body;
+  };
+  std::vector<Entry> entries_;
+};
+
+// Collects seconds per iteration by (table/case) and round; prints nothing per run except a
+// dot per round, then the tables.
+class RoundReporter : public benchmark::BenchmarkReporter {
+ public:
+  bool ReportContext(const Context& context) override {
+    benchmark::ConsoleReporter::PrintBasicContext(&GetErrorStream(), context);
+    return true;
+  }
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration) continue;
+      const std::string& full = run.run_name.function_name;
+      const size_t slash = full.find('/');
+      const int round = std::stoi(full.substr(0, slash));
+      if (run.error_occurred) {
+        std::fprintf(stderr, "%s: %s\n", full.c_str(), run.error_message.c_str());
+        continue;
+      }
+      if (round != lastRound_) {
+        std::fprintf(stderr, "round %d\n", round);
+        lastRound_ = round;
+      }
+      times_[full.substr(slash + 1)][round] =
+          run.real_accumulated_time / static_cast<double>(run.iterations);
+    }
+  }
+
+  void printTable(const Table& t) const {
+    const bool any = std::any_of(t.cases.begin(), t.cases.end(), [&](const std::string& c) {
+      return times_.count(t.title + "/" + c) != 0;
+    });
+    if (!any) return;  // filtered out
+    std::printf("\n%s\n%-34s %9s", t.title.c_str(), "case", "ms");
+    for (const std::string& b : t.baselines) std::printf(" %11s", ("x " + b).c_str());
+    std::printf("\n");
+    for (const std::string& c : t.cases) {
+      const auto m = times_.find(t.title + "/" + c);
+      if (m == times_.end()) continue;
+      std::printf("%-34s %9.3f", c.c_str(), median(values(m->second)) * 1e3);
+      for (const std::string& b : t.baselines) {
+        const auto base = times_.find(t.title + "/" + b);
+        std::vector<double> ratios;
+        if (base != times_.end()) {
+          for (const auto& [round, seconds] : m->second) {
+            const auto br = base->second.find(round);
+            if (br != base->second.end()) ratios.push_back(seconds / br->second);
+          }
+        }
+        if (ratios.empty()) {
+          std::printf(" %11s", "n/a");
+        } else {
+          std::printf(" %10.2fx", median(ratios));
+        }
+      }
+      std::printf("\n");
+    }
+  }
+
+ private:
+  static std::vector<double> values(const std::map<int, double>& byRound) {
+    std::vector<double> v;
+    for (const auto& [round, seconds] : byRound) v.push_back(seconds);
+    return v;
+  }
+  static double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+  }
+
+  int lastRound_ = -1;
+  std::map<std::string, std::map<int, double>> times_;
 };
 
 }  // namespace crop::bench

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "rastermill.h"
 #include "running_factor.h"
 
@@ -37,9 +41,83 @@ void putPixel(const uint8_t* sourceRow, uint8_t* destinationRow, int64_t x, floa
   std::memcpy(destinationRow + 4 * x, &pixel, sizeof pixel);
 }
 
+// Frames of at least this many bytes are written with streaming stores, like the fill before
+// the kernel: they outgrow the cache, so streaming saves reading each line before writing it
+// and leaves the cache to the source rows.
+constexpr int64_t kStreamingBytes = int64_t{4} << 20;
+
+// Pixels begin .. end-1 of a row, alpha scaled by rowFactor * factors[x - begin] (factors null:
+// by rowFactor * 1). With stream, the aligned middle takes streaming stores of four pixels
+// that compute exactly scaleAlpha (max, min and truncation are its selects and cast).
 void scaleSpan(const uint8_t* sourceRow, uint8_t* destinationRow, int64_t begin, int64_t end,
-               float factor) {
-  for (int64_t x = begin; x < end; ++x) putPixel(sourceRow, destinationRow, x, factor);
+               float rowFactor, const float* factors, bool stream) {
+  const auto factorAt = [&](int64_t x) {
+    return factors != nullptr ? rowFactor * factors[x - begin] : rowFactor * 1.0f;
+  };
+  int64_t x = begin;
+#if defined(__SSE2__)
+  if (stream && reinterpret_cast<uintptr_t>(destinationRow) % 4 == 0) {
+    for (; x < end && reinterpret_cast<uintptr_t>(destinationRow + 4 * x) % 16 != 0; ++x) {
+      putPixel(sourceRow, destinationRow, x, factorAt(x));
+    }
+    const __m128 one = _mm_set1_ps(1.0f), rowF = _mm_set1_ps(rowFactor);
+    const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f);
+    const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+    for (; x + 4 <= end; x += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sourceRow + 4 * x));
+      const __m128 f =
+          _mm_mul_ps(rowF, factors != nullptr ? _mm_loadu_ps(factors + (x - begin)) : one);
+      __m128 product = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(v, 24)), f);
+      product = _mm_max_ps(product, zero);  // product > 0 ? product : 0, NaN to 0
+      product = _mm_min_ps(product, top);   // product < 255 ? product : 255
+      const __m128i alpha = _mm_slli_epi32(_mm_cvttps_epi32(product), 24);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(destinationRow + 4 * x),
+                       _mm_or_si128(_mm_and_si128(v, colour), alpha));
+    }
+  }
+#else
+  (void)stream;
+#endif
+  for (; x < end; ++x) putPixel(sourceRow, destinationRow, x, factorAt(x));
+}
+
+// Streamed lines are visible to other threads once the kernel returns, by any exit.
+struct StoreFence {
+  bool streamed;
+  explicit StoreFence(bool stream) : streamed(stream) {}
+  StoreFence(const StoreFence&) = delete;
+  StoreFence& operator=(const StoreFence&) = delete;
+  ~StoreFence() {
+#if defined(__SSE2__)
+    if (streamed) _mm_sfence();
+#endif
+  }
+};
+
+void copySpan(uint8_t* destination, const uint8_t* source, int64_t bytes, bool stream) {
+#if defined(__SSE2__)
+  if (stream) {
+    const int64_t head =
+        std::min<int64_t>(bytes, (16 - reinterpret_cast<uintptr_t>(destination) % 16) % 16);
+    std::memcpy(destination, source, static_cast<size_t>(head));
+    int64_t i = head;
+    for (; i + 64 <= bytes; i += 64) {
+      for (int k = 0; k < 64; k += 16) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(destination + i + k),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i + k)));
+      }
+    }
+    for (; i + 16 <= bytes; i += 16) {
+      _mm_stream_si128(reinterpret_cast<__m128i*>(destination + i),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i)));
+    }
+    std::memcpy(destination + i, source + i, static_cast<size_t>(bytes - i));
+    return;
+  }
+#else
+  (void)stream;
+#endif
+  RM_CopyMemory(destination, source, bytes);
 }
 
 // Ramp factors are the same in every row: the first columns of each ramp are worked out once per
@@ -123,15 +201,14 @@ ColumnPlan planColumns(int64_t width, int64_t firstColumn, bool leftCut, float l
 }
 
 void drawRow(const ColumnPlan& p, const uint8_t* sourceRow, uint8_t* destinationRow,
-             float rowFactor, bool middleRow) {
+             float rowFactor, bool middleRow, bool stream) {
   int64_t x = p.firstColumn;
   if (p.leftCut) {
     if (x < p.width) putPixel(sourceRow, destinationRow, x, rowFactor * (p.leftCover * p.startX));
     ++x;
   }
-  for (int64_t i = 0; i < p.leftCached; ++i) {
-    putPixel(sourceRow, destinationRow, x + i, rowFactor * p.leftFactors[i]);
-  }
+  scaleSpan(sourceRow, destinationRow, x, x + p.leftCached, rowFactor, p.leftFactors.data(),
+            stream);
   x += p.leftCached;
   float run = p.runAfterLeftCached;
   for (int64_t i = p.leftCached; i < p.leftRampVisible; ++i, ++x) {
@@ -142,16 +219,15 @@ void drawRow(const ColumnPlan& p, const uint8_t* sourceRow, uint8_t* destination
   const int64_t middleEnd = std::min(p.rightStart, p.width);
   if (middleEnd > p.middleStart) {
     if (middleRow) {
-      RM_CopyMemory(destinationRow + 4 * p.middleStart, sourceRow + 4 * p.middleStart,
-                    4 * (middleEnd - p.middleStart));
+      copySpan(destinationRow + 4 * p.middleStart, sourceRow + 4 * p.middleStart,
+               4 * (middleEnd - p.middleStart), stream);
     } else {
-      scaleSpan(sourceRow, destinationRow, p.middleStart, middleEnd, rowFactor * 1.0f);
+      scaleSpan(sourceRow, destinationRow, p.middleStart, middleEnd, rowFactor, nullptr, stream);
     }
   }
 
-  for (int64_t i = 0; i < p.rightCached; ++i) {
-    putPixel(sourceRow, destinationRow, p.rightVisibleStart + i, rowFactor * p.rightFactors[i]);
-  }
+  scaleSpan(sourceRow, destinationRow, p.rightVisibleStart, p.rightVisibleStart + p.rightCached,
+            rowFactor, p.rightFactors.data(), stream);
   run = p.runAfterRightCached;
   for (x = p.rightVisibleStart + p.rightCached; x < p.endColumn; ++x) {
     run = lower(run, p.stepX);
@@ -177,6 +253,16 @@ void copyFeatheredCrop(const uint8_t* source, int32_t sourceRowBytes, uint8_t* d
                        int32_t destinationRowBytes, int32_t fieldMode, float leftEdge,
                        float topEdge, float rightEdge, float bottomEdge, int32_t width,
                        int32_t height, float featherX, float featherY) {
+  const bool large = width > 0 && height > 0 && int64_t{width} * 4 * height >= kStreamingBytes;
+  copyFeatheredCrop(source, sourceRowBytes, destination, destinationRowBytes, fieldMode, leftEdge,
+                    topEdge, rightEdge, bottomEdge, width, height, featherX, featherY,
+                    large ? Stores::kStreaming : Stores::kCached);
+}
+
+void copyFeatheredCrop(const uint8_t* source, int32_t sourceRowBytes, uint8_t* destination,
+                       int32_t destinationRowBytes, int32_t fieldMode, float leftEdge,
+                       float topEdge, float rightEdge, float bottomEdge, int32_t width,
+                       int32_t height, float featherX, float featherY, Stores stores) {
   if (source == nullptr || destination == nullptr || width <= 0 || height <= 0) return;
 
   const int32_t step = fieldMode == 0 ? 1 : 2;
@@ -257,9 +343,12 @@ void copyFeatheredCrop(const uint8_t* source, int32_t sourceRowBytes, uint8_t* d
 
   const ColumnPlan columns = planColumns(width, firstColumn, leftCut, leftCover, nLeft, endColumn,
                                          nRight, rightCut, rightCover, startX, stepX);
+  const bool stream = stores == Stores::kStreaming;
+  const StoreFence fence{stream};
   const auto draw = [&](int64_t y, float rowFactor, bool middleRow) {
     drawRow(columns, source + static_cast<ptrdiff_t>(y) * sourceRowBytes,
-            destination + static_cast<ptrdiff_t>(y) * destinationRowBytes, rowFactor, middleRow);
+            destination + static_cast<ptrdiff_t>(y) * destinationRowBytes, rowFactor, middleRow,
+            stream);
   };
 
   const int64_t rows = height;

@@ -1,7 +1,12 @@
 // RM_FillWithTransparentBlack and RM_CopyMemory.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "rastermill.h"
 #include "rastermill_internal.h"
@@ -30,13 +35,77 @@ bool transparentBlack(int32_t formatCode, uint8_t pixel[4]) {
 namespace {
 
 // One 32-bit pattern store per pixel; memcpy because rows need not be 4-byte aligned.
-void fillRow(uint8_t* row, int32_t width, uint32_t pattern) {
-  for (int32_t x = 0; x < width; ++x) {
+void fillRow(uint8_t* row, int64_t width, uint32_t pattern) {
+  for (int64_t x = 0; x < width; ++x) {
     std::memcpy(row + static_cast<ptrdiff_t>(x) * 4, &pattern, sizeof pattern);
   }
 }
 
+#if defined(__SSE2__)
+// bytes pixels at p with streaming stores, which write whole lines without reading them first
+// and do not displace the cache; the unaligned head and tail take plain stores.
+void streamRun(uint8_t* p, size_t bytes, const uint8_t pixel[4]) {
+  const size_t head = std::min(bytes, (16 - reinterpret_cast<uintptr_t>(p) % 16) % 16);
+  for (size_t j = 0; j < head; ++j) p[j] = pixel[j % 4];
+  alignas(16) uint8_t lanes[16];
+  for (size_t j = 0; j < 16; ++j) lanes[j] = pixel[(head + j) % 4];
+  const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+  size_t i = head;
+  for (; i + 64 <= bytes; i += 64) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(p + i), v);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(p + i + 16), v);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(p + i + 32), v);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(p + i + 48), v);
+  }
+  for (; i + 16 <= bytes; i += 16) _mm_stream_si128(reinterpret_cast<__m128i*>(p + i), v);
+  for (; i < bytes; ++i) p[i] = pixel[i % 4];  // i % 4 is the pixel phase: p is a pixel start
+}
+#endif
+
 }  // namespace
+
+bool streamsStores(int64_t bytes) { return bytes >= kStreamingBytes; }
+
+int32_t fillWithTransparentBlack(void* data, int32_t rowBytes, int32_t width, int32_t height,
+                                 int32_t formatCode, bool stream) {
+  uint8_t pixel[4];
+  if (!transparentBlack(formatCode, pixel)) return RM_ERR_BAD_FORMAT;
+  if (data == nullptr || width < 0 || height < 0) return RM_ERR_BAD_ARGUMENT;
+  uint32_t pattern;
+  std::memcpy(&pattern, pixel, sizeof pattern);
+  auto* base = static_cast<uint8_t*>(data);
+  const int64_t rowWidth = int64_t{width} * 4;
+  // Rows that touch (either direction) are one run from the lowest address: one pass.
+  const bool contiguous = height > 1 && (rowBytes == rowWidth || -int64_t{rowBytes} == rowWidth);
+  uint8_t* first = base;
+  int64_t runs = height;
+  int64_t runPixels = width;
+  ptrdiff_t step = rowBytes;
+  if (contiguous) {
+    if (rowBytes < 0) first = base + static_cast<ptrdiff_t>(height - 1) * rowBytes;
+    runs = 1;
+    runPixels = int64_t{width} * height;
+    step = 0;
+  }
+#if defined(__SSE2__)
+  if (stream) {
+    for (int64_t r = 0; r < runs; ++r) {
+      streamRun(first + static_cast<ptrdiff_t>(r) * step, static_cast<size_t>(runPixels) * 4,
+                pixel);
+    }
+    _mm_sfence();  // streamed lines are visible to other threads before the call returns
+    return RM_OK;
+  }
+#else
+  (void)stream;
+#endif
+  for (int64_t r = 0; r < runs; ++r) {
+    // Negative row bytes walk up in memory: pointer-width arithmetic either way.
+    fillRow(first + static_cast<ptrdiff_t>(r) * step, runPixels, pattern);
+  }
+  return RM_OK;
+}
+
 }  // namespace rastermill::detail
 
 extern "C" {
@@ -44,17 +113,8 @@ extern "C" {
 int32_t RM_FillWithTransparentBlack(void* data, int32_t rowBytes, int32_t width, int32_t height,
                                     int32_t formatCode) {
   using namespace rastermill::detail;
-  uint8_t pixel[4];
-  if (!transparentBlack(formatCode, pixel)) return RM_ERR_BAD_FORMAT;
-  if (data == nullptr || width < 0 || height < 0) return RM_ERR_BAD_ARGUMENT;
-  uint32_t pattern;
-  std::memcpy(&pattern, pixel, sizeof pattern);
-  auto* base = static_cast<uint8_t*>(data);
-  for (int32_t y = 0; y < height; ++y) {
-    // Negative row bytes walk up in memory: pointer-width arithmetic either way.
-    fillRow(base + static_cast<ptrdiff_t>(y) * rowBytes, width, pattern);
-  }
-  return RM_OK;
+  const bool large = width > 0 && height > 0 && streamsStores(int64_t{width} * 4 * height);
+  return fillWithTransparentBlack(data, rowBytes, width, height, formatCode, large);
 }
 
 int32_t RM_CopyMemory(void* destination, const void* source, int64_t byteCount) {

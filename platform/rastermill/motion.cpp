@@ -6,11 +6,14 @@
 // taps beyond the edges are clamped onto the first / last pixel of the field; colour is
 // weighted by alpha (premultiply, filter, un-weight). Weights are 15-bit fixed point summing to
 // exactly 2^15, applied in single precision (exactly representable); bytes round half up.
+// Opaque rows of a magnification (two taps each way) are computed in integers instead, on the
+// colour bytes with 14-bit weights (motion_plan.h).
 //
 // Pipeline: weights for all destination columns once per call; per destination row its
 // vertical weights; every source row the vertical filter needs is premultiplied and filtered
 // horizontally once into a ring of as many rows as the vertical filter has taps; the ring rows
-// are combined vertically and un-weighted with a Newton reciprocal (no division per pixel).
+// are combined vertically and un-weighted with one division per pixel (the reciprocal of its
+// alpha sum, times each colour sum).
 //
 // This file holds the argument checks, the shared setup, the choice of kernel and the scalar
 // reference kernel (four floats per pixel, pixel after pixel); motion_avx2.cpp holds the same
@@ -109,15 +112,7 @@ int32_t computeTaps(double u, double radius, int32_t sourceCount, int32_t tapCou
   return static_cast<int32_t>(start);
 }
 
-float reciprocal(float x) {
-  // Initial guess from the bit pattern (relative error below 1/8), then three Newton steps:
-  // the error squares with each step, down to the float rounding.
-  float r = std::bit_cast<float>(0x7EF311C3u - std::bit_cast<uint32_t>(x));
-  r = r * (2.0f - x * r);
-  r = r * (2.0f - x * r);
-  r = r * (2.0f - x * r);
-  return r;
-}
+float reciprocal(float x) { return 1.0f / x; }
 
 uint8_t alphaFromSum(float alphaSum) { return roundToByte(alphaSum); }
 
@@ -203,6 +198,24 @@ void writeRow(const float* sums, int32_t width, uint32_t transparentWord, uint8_
   }
 }
 
+// The opaque two-tap path of one destination row from two source rows (spans): bytes by the
+// integer formula of motion_plan.h, alpha 255.
+void writeOpaqueRow(const uint8_t* row0, int32_t v0, const uint8_t* row1, int32_t v1,
+                    const int32_t* start, const int32_t* second, int32_t width, uint8_t* dst) {
+  for (int32_t x = 0; x < width; ++x) {
+    const ptrdiff_t s = static_cast<ptrdiff_t>(start[x]) * kChannels;
+    const int32_t b1 = second[x];
+    const int32_t b0 = kHalfOne - b1;
+    uint8_t* out = dst + static_cast<ptrdiff_t>(x) * kChannels;
+    for (int k = 0; k < 3; ++k) {
+      const int32_t h0 = filteredByte(b0, row0[s + k], b1, row0[s + kChannels + k]);
+      const int32_t h1 = filteredByte(b0, row1[s + k], b1, row1[s + kChannels + k]);
+      out[k] = static_cast<uint8_t>(opaqueColour(h0, v0, h1, v1));
+    }
+    out[3] = 255;
+  }
+}
+
 bool usableImage(const void* address, int32_t rowBytes, int32_t width, int32_t height) {
   if (address == nullptr || width <= 0 || height <= 0) return false;
   // Rows of one picture must not overlap.
@@ -248,7 +261,9 @@ void motionReference(const MotionPlan& plan) {
   const size_t sumsAt = scratch.reserve<float>(static_cast<size_t>(rowValues));
   const size_t ringAt = scratch.reserve<float>(static_cast<size_t>(tapsY) * rowValues);
   const size_t premultipliedAt = scratch.reserve<float>(static_cast<size_t>(spanCount) * kChannels);
+  const size_t secondAt = scratch.reserve<int32_t>(width);
   scratch.allocate();
+  int32_t* second = scratch.at<int32_t>(secondAt);  // 14-bit second weights of the opaque path
   int32_t* startX = scratch.at<int32_t>(startXAt);
   float* weightsX = scratch.at<float>(weightsXAt);
   int32_t* ringRow = scratch.at<int32_t>(ringRowAt);  // field row held by each slot
@@ -263,19 +278,33 @@ void motionReference(const MotionPlan& plan) {
     for (int32_t t = 0; t < tapsX; ++t) {
       weightsX[static_cast<ptrdiff_t>(x) * tapsX + t] = weightValue(fixed[t]);
     }
+    second[x] = tapsX == 2 ? secondHalfWeight(fixed[1]) : 0;
   }
   for (int32_t t = 0; t < tapsY; ++t) ringRow[t] = -1;
+  const auto spanOf = [&](int32_t fieldRow) {
+    return sourceFieldRow(plan, fieldRow) + static_cast<ptrdiff_t>(spanFirst) * kChannels;
+  };
 
   for (int32_t i = 0; i < plan.dstRows.count; ++i) {
     const int32_t startY = rowTaps(plan, i, fixed.data());
+    if (tapsX == 2 && tapsY == 2) {
+      const uint8_t* row0 = spanOf(startY);
+      const uint8_t* row1 = spanOf(startY + 1);
+      if ((fixed[0] == 0 || allOpaque(row0, spanCount)) &&
+          (fixed[1] == 0 || allOpaque(row1, spanCount))) {
+        const int32_t v1 = secondHalfWeight(fixed[1]);
+        writeOpaqueRow(row0, kHalfOne - v1, row1, v1, startX, second, dstWidth,
+                       destinationFieldRow(plan, i));
+        continue;
+      }
+    }
     for (int32_t t = 0; t < tapsY; ++t) weightsY[t] = weightValue(fixed[t]);
     for (int32_t t = 0; t < tapsY; ++t) {
       const int32_t fieldRow = startY + t;
       const int32_t slot = fieldRow % tapsY;
       float* filtered = ring + static_cast<ptrdiff_t>(slot) * rowValues;
       if (ringRow[slot] != fieldRow) {
-        premultiplyRow(sourceFieldRow(plan, fieldRow) + static_cast<ptrdiff_t>(spanFirst) * 4,
-                       spanCount, premultiplied);
+        premultiplyRow(spanOf(fieldRow), spanCount, premultiplied);
         filterRow(premultiplied, startX, weightsX, tapsX, dstWidth, filtered);
         ringRow[slot] = fieldRow;
       }

@@ -1,19 +1,23 @@
-// RM_Motion's AVX2 kernel: the reference kernel's float operations, in the same order, on eight
-// pixels at a time, so that every byte comes out the same (rastermill_motion_kernels_test
-// holds it to that).
+// RM_Motion's AVX2 kernel: the reference kernel's operations, in the same order, on eight
+// pixels at a time (sixteen on the opaque integer path), so that every byte comes out the same
+// (rastermill_motion_kernels_test holds it to that).
 //
 // Rows are kept as four planes (three premultiplied colours, alpha) instead of interleaved
 // pixels, so that one vector holds one channel of eight pixels and the un-weighting works on
 // eight alphas at once. Horizontally, the taps of eight neighbouring columns lie within a
 // window of eight source pixels whenever the columns step by at most one source pixel (every
 // magnification): one unaligned load and one lane permute per tap and channel gather them.
-// Blocks whose columns spread wider (minification) gather their taps.
+// Blocks whose columns spread wider (minification) load four taps of each column side by side
+// and transpose them.
 //
 // Opaque rows: a row whose every pixel has alpha 255 filters to alpha exactly 255 (the weights
 // are multiples of 2^-15 summing to 1, so every product and partial sum is exact), and so does
 // any vertical combination of such rows. Its alpha plane is then stored as 255 without
 // filtering, and the un-weighting uses the reciprocal of 255 directly: the same values the
 // full computation gives, bit for bit.
+//
+// Opaque rows of a magnification take the integer path of motion_plan.h, sixteen pixels per
+// step, in both kernels alike.
 //
 // Compiled for the baseline target; only the functions marked for AVX2 use it, and the
 // library calls them only on a processor that has it.
@@ -39,17 +43,11 @@ constexpr int32_t kLanes = 8;
 
 size_t roundUpToLanes(size_t n) { return (n + kLanes - 1) & ~size_t{kLanes - 1}; }
 
-// As the scalar reciprocal(atLeastAQuarter(x)).
+// As the scalar reciprocal(atLeastAQuarter(x)): one correctly rounded division.
 RM_AVX2 inline __m256 reciprocalOfAlpha(__m256 x) {
   x = _mm256_castsi256_ps(
       _mm256_max_epi32(_mm256_castps_si256(x), _mm256_set1_epi32(0x3E800000)));  // 0.25f
-  const __m256 two = _mm256_set1_ps(2.0f);
-  __m256 r =
-      _mm256_castsi256_ps(_mm256_sub_epi32(_mm256_set1_epi32(0x7EF311C3), _mm256_castps_si256(x)));
-  r = _mm256_mul_ps(r, _mm256_sub_ps(two, _mm256_mul_ps(x, r)));
-  r = _mm256_mul_ps(r, _mm256_sub_ps(two, _mm256_mul_ps(x, r)));
-  r = _mm256_mul_ps(r, _mm256_sub_ps(two, _mm256_mul_ps(x, r)));
-  return r;
+  return _mm256_div_ps(_mm256_set1_ps(1.0f), x);
 }
 
 // Premultiplies count source pixels into four planes; returns whether every alpha was 255.
@@ -137,18 +135,35 @@ RM_AVX2 void filterRow(const float* planes, size_t planeStride, const Columns& c
         }
       }
     } else {
-      // Columns spread wider than a window: gather each tap's eight values.
-      const __m256i at = _mm256_load_si256(reinterpret_cast<const __m256i*>(start + x0));
-      for (int k = 0; k < channels; ++k) {
-        const float* plane = planes + k * planeStride;
-        __m256 acc = _mm256_mul_ps(_mm256_load_ps(weights + x0), _mm256_i32gather_ps(plane, at, 4));
-        for (int32_t t = 1; t < taps; ++t) {
-          const __m256 w = _mm256_load_ps(weights + static_cast<size_t>(t) * width + x0);
-          const __m256 p = _mm256_i32gather_ps(plane + t, at, 4);
-          acc = _mm256_add_ps(acc, _mm256_mul_ps(w, p));
+      // Columns spread wider than a window (minification): the taps of each column lie side by
+      // side in a plane, so four at a time of eight columns are loaded and transposed into
+      // four vectors of one tap each; the sums run in tap order as in the reference.
+      const int32_t* at = start + x0;
+      __m256 acc[kChannels];
+      for (int32_t t0 = 0; t0 < taps; t0 += 4) {
+        for (int k = 0; k < channels; ++k) {
+          const float* plane = planes + k * planeStride;
+          __m256 r[4];
+          for (int i = 0; i < 4; ++i) {
+            r[i] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(plane + at[i] + t0)),
+                                        _mm_loadu_ps(plane + at[i + 4] + t0), 1);
+          }
+          const __m256 lo01 = _mm256_unpacklo_ps(r[0], r[1]);
+          const __m256 hi01 = _mm256_unpackhi_ps(r[0], r[1]);
+          const __m256 lo23 = _mm256_unpacklo_ps(r[2], r[3]);
+          const __m256 hi23 = _mm256_unpackhi_ps(r[2], r[3]);
+          const __m256 tap[4] = {
+              _mm256_shuffle_ps(lo01, lo23, 0x44), _mm256_shuffle_ps(lo01, lo23, 0xEE),
+              _mm256_shuffle_ps(hi01, hi23, 0x44), _mm256_shuffle_ps(hi01, hi23, 0xEE)};
+          for (int32_t j = 0; j < 4 && t0 + j < taps; ++j) {
+            const int32_t t = t0 + j;
+            const __m256 w = _mm256_load_ps(weights + static_cast<size_t>(t) * width + x0);
+            const __m256 product = _mm256_mul_ps(w, tap[j]);
+            acc[k] = t == 0 ? product : _mm256_add_ps(acc[k], product);
+          }
         }
-        _mm256_store_ps(out + k * width + x0, acc);
       }
+      for (int k = 0; k < channels; ++k) _mm256_store_ps(out + k * width + x0, acc[k]);
     }
     if constexpr (kOpaque) _mm256_store_ps(out + 3 * width + x0, _mm256_set1_ps(255.0f));
   }
@@ -160,20 +175,30 @@ RM_AVX2 void filterRow(const float* planes, size_t planeStride, const Columns& c
     if (opaque) return filterRow<2, true>(planes, planeStride, c, out);
     return filterRow<2, false>(planes, planeStride, c, out);
   }
+  // Halving and quartering: tap counts known at compile time unroll the transposes.
+  if (c.taps == 4) {
+    if (opaque) return filterRow<4, true>(planes, planeStride, c, out);
+    return filterRow<4, false>(planes, planeStride, c, out);
+  }
+  if (c.taps == 8) {
+    if (opaque) return filterRow<8, true>(planes, planeStride, c, out);
+    return filterRow<8, false>(planes, planeStride, c, out);
+  }
   if (opaque) return filterRow<0, true>(planes, planeStride, c, out);
   return filterRow<0, false>(planes, planeStride, c, out);
 }
 
-// The un-weighting's byte rounding for values that are sums of non-negative terms (or such a
-// sum times a positive reciprocal): the lower clamp of the scalar roundToByte never acts on
-// them, nor can they be NaN, so the upper clamp alone gives the same bits.
+// The un-weighting's byte rounding, without the scalar roundToByte's clamps: its values are sums
+// of non-negative terms (never below 0, nor NaN) and at most about 256 (alpha is a weighted mean
+// of bytes; a colour is colourSum / max(alphaSum, 1/4) with colourSum <= 255 * alphaSum up to
+// float rounding), so the truncation gives 0 .. 256 and the saturating packs of interleave()
+// clamp to 255 exactly where the scalar clamp does.
 RM_AVX2 inline __m256i roundSumToByte(__m256 v) {
-  const __m256i clamped =
-      _mm256_min_epi32(_mm256_castps_si256(v), _mm256_set1_epi32(0x437F0000));  // 255.0f
-  return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_castsi256_ps(clamped), _mm256_set1_ps(0.5f)));
+  return _mm256_cvttps_epi32(_mm256_add_ps(v, _mm256_set1_ps(0.5f)));
 }
 
-// Eight pixels' bytes, one channel per vector (each 0 .. 255), interleaved into pixel words.
+// Eight pixels' bytes, one channel per vector (each 0 .. 32767; above 255 saturates to 255),
+// interleaved into pixel words.
 RM_AVX2 inline __m256i interleave(__m256i b0, __m256i b1, __m256i b2, __m256i alpha) {
   // Per 128-bit half: b0 of its four pixels, then b1, b2, alpha; then one shuffle per half.
   const __m256i planar =
@@ -239,14 +264,32 @@ RM_AVX2 inline __m256i combineBlock(const float* const* rows, const float* weigh
   }
 }
 
+// Cache lines of the source rows that the next destination rows are likely to need, a few per
+// step of a destination row: their reads then hit the cache instead of waiting for memory.
+struct Prefetch {
+  const uint8_t* rows[2];  // spans, or null
+  size_t bytes;            // per span
+  size_t perStep;          // lines per step
+  size_t line = 0;         // next line over both spans
+  RM_AVX2 void step() {
+    for (size_t n = 0; n < perStep && line < 2 * bytes; ++n, line += 64) {
+      const uint8_t* row = rows[line < bytes ? 0 : 1];
+      if (row != nullptr)
+        _mm_prefetch(reinterpret_cast<const char*>(row + line % bytes), _MM_HINT_T0);
+    }
+  }
+};
+
 template <int kTaps, bool kOpaque>
 RM_AVX2 void writeRow(const float* const* rows, const float* weights, int32_t taps,
-                      size_t planeStride, int32_t width, uint32_t transparentWord, uint8_t* dst) {
+                      size_t planeStride, int32_t width, uint32_t transparentWord, uint8_t* dst,
+                      Prefetch& ahead) {
   const __m256 toColourOpaque = _mm256_set1_ps(reciprocal(255.0f));
   const __m256i transparent = _mm256_set1_epi32(static_cast<int32_t>(transparentWord));
   const size_t whole = static_cast<size_t>(width) & ~size_t{kLanes - 1};
   size_t x0 = 0;
   for (; x0 < whole; x0 += kLanes) {
+    ahead.step();
     const __m256i words = combineBlock<kTaps, kOpaque>(rows, weights, taps, planeStride, x0,
                                                        toColourOpaque, transparent);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x0 * 4), words);
@@ -260,13 +303,164 @@ RM_AVX2 void writeRow(const float* const* rows, const float* weights, int32_t ta
   }
 }
 
+// The opaque two-tap path (motion_plan.h), sixteen destination pixels per step.
+
+RM_AVX2 bool spanOpaque(const uint8_t* src, int32_t count) {
+  __m256i all = _mm256_set1_epi32(-1);
+  int32_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    all = _mm256_and_si256(
+        all,
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + static_cast<ptrdiff_t>(i) * 4)));
+  }
+  const __m256i top = _mm256_srli_epi32(all, 24);
+  return _mm256_movemask_epi8(_mm256_cmpeq_epi32(top, _mm256_set1_epi32(0xFF))) == -1 &&
+         allOpaque(src + static_cast<ptrdiff_t>(i) * 4, count - i);
+}
+
+// Three planes of 32-bit pairs: pairs[k][i] = c_k[i] | c_k[i + 1] << 16 (the last pixel's
+// neighbour, never used, as 0), the two taps of a column as pmaddwd takes them.
+RM_AVX2 void pairRow(const uint8_t* src, int32_t count, int32_t* pairs, size_t stride) {
+  int32_t i = 0;
+  for (; i + kLanes + 1 <= count; i += kLanes) {
+    const uint8_t* p = src + static_cast<ptrdiff_t>(i) * 4;
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4));
+    for (int k = 0; k < 3; ++k) {
+      const char z = -1;
+      const char c = static_cast<char>(k);
+      const __m256i low =
+          _mm256_setr_epi8(c, z, z, z, c + 4, z, z, z, c + 8, z, z, z, c + 12, z, z, z, c, z, z, z,
+                           c + 4, z, z, z, c + 8, z, z, z, c + 12, z, z, z);
+      const __m256i high =
+          _mm256_setr_epi8(z, z, c, z, z, z, c + 4, z, z, z, c + 8, z, z, z, c + 12, z, z, z, c, z,
+                           z, z, c + 4, z, z, z, c + 8, z, z, z, c + 12, z);
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(pairs + k * stride + i),
+          _mm256_or_si256(_mm256_shuffle_epi8(v, low), _mm256_shuffle_epi8(next, high)));
+    }
+  }
+  for (; i < count; ++i) {
+    const uint8_t* p = src + static_cast<ptrdiff_t>(i) * 4;
+    for (int k = 0; k < 3; ++k) {
+      const int32_t neighbour = i + 1 < count ? p[4 + k] : 0;
+      pairs[k * stride + i] = p[k] | neighbour << 16;
+    }
+  }
+}
+
+// Horizontal pass of the opaque path: three planes of 16-bit values (7 fraction bits).
+RM_AVX2 void filterOpaqueRow(const int32_t* pairs, size_t pairStride, const int32_t* start,
+                             const int32_t* weightPairs, size_t width, int16_t* out) {
+  for (size_t x0 = 0; x0 < width; x0 += 2 * kLanes) {
+    __m256i h[3][2];
+    for (int half = 0; half < 2; ++half) {
+      const size_t at = x0 + static_cast<size_t>(half) * kLanes;
+      const int32_t first = start[at];
+      const __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(weightPairs + at));
+      const __m256i offsets = _mm256_load_si256(reinterpret_cast<const __m256i*>(start + at));
+      if (start[at + kLanes - 1] - first < kLanes) {
+        const __m256i lane = _mm256_sub_epi32(offsets, _mm256_set1_epi32(first));
+        for (int k = 0; k < 3; ++k) {
+          const __m256i window =
+              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + k * pairStride + first));
+          const __m256i sum = _mm256_madd_epi16(_mm256_permutevar8x32_epi32(window, lane), w);
+          h[k][half] = _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(64)), 7);
+        }
+      } else {
+        // Not met with two taps (their columns step by at most a pixel); kept for safety.
+        for (int k = 0; k < 3; ++k) {
+          alignas(32) int32_t values[kLanes];
+          for (int j = 0; j < kLanes; ++j) {
+            const int32_t pair = pairs[k * pairStride + static_cast<size_t>(start[at + j])];
+            const int32_t weight = weightPairs[at + j];
+            values[j] = filteredByte(weight & 0xFFFF, pair & 0xFFFF, weight >> 16, pair >> 16);
+          }
+          h[k][half] = _mm256_load_si256(reinterpret_cast<const __m256i*>(values));
+        }
+      }
+    }
+    for (int k = 0; k < 3; ++k) {
+      // Values fit 16 bits. The pack leaves columns in the order 0-3, 8-11, 4-7, 12-15; the
+      // vertical pass works lane by lane, and its byte packing undoes the order.
+      _mm256_store_si256(reinterpret_cast<__m256i*>(out + k * width + x0),
+                         _mm256_packus_epi32(h[k][0], h[k][1]));
+    }
+  }
+}
+
+// Sixteen destination pixels of the opaque path as two vectors of pixel words.
+RM_AVX2 inline void combineOpaqueBlock(const int16_t* row0, const int16_t* row1, size_t width,
+                                       size_t x0, __m256i v0, __m256i v1, __m256i words[2]) {
+  __m256i c[3];
+  for (int k = 0; k < 3; ++k) {
+    const __m256i h0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(row0 + k * width + x0));
+    const __m256i h1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(row1 + k * width + x0));
+    const __m256i sum = _mm256_add_epi16(_mm256_mulhrs_epi16(h0, v0), _mm256_mulhrs_epi16(h1, v1));
+    // (sum + 2^5) >> 6 as one rounding high multiply: (sum * 2^9 + 2^14) >> 15.
+    c[k] = _mm256_mulhrs_epi16(sum, _mm256_set1_epi16(512));
+  }
+  // Lanes hold columns 0-3, 8-11 | 4-7, 12-15 (filterOpaqueRow's order). Per 128-bit half:
+  // bytes c0 c2 and c1 255, then pairs per pixel, then pixel words in column order.
+  const __m256i c02 = _mm256_packus_epi16(c[0], c[2]);
+  const __m256i c1a = _mm256_packus_epi16(c[1], _mm256_set1_epi16(255));
+  const __m256i low = _mm256_unpacklo_epi8(c02, c1a);   // c0 c1 per pixel
+  const __m256i high = _mm256_unpackhi_epi8(c02, c1a);  // c2 255 per pixel
+  words[0] = _mm256_unpacklo_epi16(low, high);          // pixels 0-3 | 4-7
+  words[1] = _mm256_unpackhi_epi16(low, high);          // pixels 8-11 | 12-15
+}
+
+RM_AVX2 void writeOpaqueRow(const int16_t* row0, int32_t v0, const int16_t* row1, int32_t v1,
+                            size_t planeStride, int32_t width, bool stream, uint8_t* dst,
+                            const uint8_t* ahead, size_t aheadBytes) {
+  // One cache line of the source row the next rows are likely to need, per step: its reads
+  // then hit the cache instead of waiting for memory at the start of each row.
+  size_t line = 0;
+  const auto prefetch = [&] {
+    if (line < aheadBytes) {
+      _mm_prefetch(reinterpret_cast<const char*>(ahead + line), _MM_HINT_T0);
+      line += 64;
+    }
+  };
+  const __m256i w0 = _mm256_set1_epi16(static_cast<int16_t>(v0));
+  const __m256i w1 = _mm256_set1_epi16(static_cast<int16_t>(v1));
+  const size_t count = static_cast<size_t>(width);
+  size_t x0 = 0;
+  __m256i words[2];
+  if (stream && reinterpret_cast<uintptr_t>(dst) % 16 == 0) {
+    for (; x0 + 2 * kLanes <= count; x0 += 2 * kLanes) {
+      prefetch();
+      combineOpaqueBlock(row0, row1, planeStride, x0, w0, w1, words);
+      auto* at = reinterpret_cast<__m128i*>(dst + x0 * 4);
+      _mm_stream_si128(at, _mm256_castsi256_si128(words[0]));
+      _mm_stream_si128(at + 1, _mm256_extracti128_si256(words[0], 1));
+      _mm_stream_si128(at + 2, _mm256_castsi256_si128(words[1]));
+      _mm_stream_si128(at + 3, _mm256_extracti128_si256(words[1], 1));
+    }
+  }
+  for (; x0 + 2 * kLanes <= count; x0 += 2 * kLanes) {
+    prefetch();
+    combineOpaqueBlock(row0, row1, planeStride, x0, w0, w1, words);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x0 * 4), words[0]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x0 * 4 + 32), words[1]);
+  }
+  if (x0 < count) {
+    alignas(32) uint8_t last[2 * kLanes * 4];
+    combineOpaqueBlock(row0, row1, planeStride, x0, w0, w1, words);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(last), words[0]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(last + 32), words[1]);
+    std::memcpy(dst + x0 * 4, last, (count - x0) * 4);
+  }
+}
+
 }  // namespace
 
 RM_AVX2 void motionAvx2(const MotionPlan& plan) {
   const int32_t dstWidth = plan.dstWidth;
   const int32_t tapsX = plan.tapsX;
   const int32_t tapsY = plan.tapsY;
-  const size_t width = roundUpToLanes(static_cast<size_t>(dstWidth));
+  // Whole steps of sixteen columns, as the opaque path takes them.
+  const size_t width = (static_cast<size_t>(dstWidth) + 15) & ~size_t{15};
   std::array<uint16_t, 2 * static_cast<size_t>(kMaxFilterRadius)> fixed{};
 
   // The span of source columns that the columns reach (they are monotone).
@@ -284,7 +478,19 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
   const size_t weightsYAt = scratch.reserve<float>(static_cast<size_t>(tapsY));
   const size_t planesAt = scratch.reserve<float>(spanStride * kChannels);
   const size_t ringAt = scratch.reserve<float>(static_cast<size_t>(tapsY) * kChannels * width);
+  const bool twoTaps = tapsX == 2 && tapsY == 2;
+  const size_t opaqueSlots = twoTaps ? 2 : 0;
+  const size_t weightPairsAt = scratch.reserve<int32_t>(twoTaps ? width : 0);
+  const size_t pairsAt = scratch.reserve<int32_t>(twoTaps ? 3 * spanStride : 0);
+  const size_t opaqueRingAt = scratch.reserve<int16_t>(opaqueSlots * 3 * width);
+  const size_t seenRowAt = scratch.reserve<int32_t>(static_cast<size_t>(tapsY));
+  const size_t opaqueRowAt = scratch.reserve<int32_t>(static_cast<size_t>(tapsY));
   scratch.allocate();
+  int32_t* weightPairs = scratch.at<int32_t>(weightPairsAt);  // b0 | b1 << 16 per column
+  int32_t* pairs = scratch.at<int32_t>(pairsAt);
+  int16_t* opaqueRing = scratch.at<int16_t>(opaqueRingAt);
+  int32_t* seenRow = scratch.at<int32_t>(seenRowAt);      // field row whose opacity a slot has
+  int32_t* opaqueRow = scratch.at<int32_t>(opaqueRowAt);  // field row filtered by the opaque path
   int32_t* startX = scratch.at<int32_t>(startXAt);
   float* weightsX = scratch.at<float>(weightsXAt);
   int32_t* ringRow = scratch.at<int32_t>(ringRowAt);  // field row held by each slot
@@ -299,21 +505,73 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
     for (int32_t t = 0; t < tapsX; ++t) {
       weightsX[static_cast<size_t>(t) * width + static_cast<size_t>(x)] = weightValue(fixed[t]);
     }
+    if (twoTaps) {
+      const int32_t b1 = secondHalfWeight(fixed[1]);
+      weightPairs[x] = (kHalfOne - b1) | b1 << 16;
+    }
   }
   // Padding columns repeat the last start with zero weights; their values are never stored.
   for (size_t x = static_cast<size_t>(dstWidth); x < width; ++x) {
     startX[x] = startX[dstWidth - 1];
     for (int32_t t = 0; t < tapsX; ++t) weightsX[static_cast<size_t>(t) * width + x] = 0.0f;
+    if (twoTaps) weightPairs[x] = 0;
+  }
+  if (twoTaps) {
+    for (int k = 0; k < 3; ++k) {
+      std::fill(pairs + k * spanStride + spanCount, pairs + (k + 1) * spanStride, 0);
+    }
   }
   // The window tails past the span are read but never selected; keep them defined.
   for (int k = 0; k < kChannels; ++k) {
     std::fill(planes + k * spanStride + spanCount, planes + (k + 1) * spanStride, 0.0f);
   }
-  for (int32_t t = 0; t < tapsY; ++t) ringRow[t] = -1;
+  for (int32_t t = 0; t < tapsY; ++t) {
+    ringRow[t] = -1;
+    seenRow[t] = -1;
+    opaqueRow[t] = -1;
+  }
   const Columns columns{startX, weightsX, width, tapsX};
+  const bool stream = streamsStores(int64_t{dstWidth} * kChannels * plan.dstRows.count);
+  const auto spanOf = [&](int32_t fieldRow) {
+    return sourceFieldRow(plan, fieldRow) + static_cast<ptrdiff_t>(spanFirst) * kChannels;
+  };
 
   for (int32_t i = 0; i < plan.dstRows.count; ++i) {
     const int32_t startY = rowTaps(plan, i, fixed.data());
+    if (twoTaps) {
+      // Opacity of the two rows, once per row; both rows opaque where they have weight.
+      bool opaque = true;
+      for (int32_t t = 0; t < 2; ++t) {
+        const int32_t fieldRow = startY + t;
+        const int32_t slot = fieldRow % 2;
+        if (seenRow[slot] != fieldRow) {
+          ringOpaque[slot] = spanOpaque(spanOf(fieldRow), spanCount);
+          seenRow[slot] = fieldRow;
+        }
+        if (fixed[t] != 0) opaque = opaque && ringOpaque[slot];
+      }
+      if (opaque) {
+        const int16_t* filtered[2];
+        for (int32_t t = 0; t < 2; ++t) {
+          const int32_t fieldRow = startY + t;
+          const int32_t slot = fieldRow % 2;
+          int16_t* out = opaqueRing + static_cast<size_t>(slot) * 3 * width;
+          if (opaqueRow[slot] != fieldRow) {
+            pairRow(spanOf(fieldRow), spanCount, pairs, spanStride);
+            filterOpaqueRow(pairs, spanStride, startX, weightPairs, width, out);
+            opaqueRow[slot] = fieldRow;
+          }
+          filtered[t] = out;
+        }
+        const int32_t v1 = secondHalfWeight(fixed[1]);
+        const int32_t next = startY + 2;
+        const bool ahead = next < plan.srcRows.count && opaqueRow[next % 2] != next;
+        writeOpaqueRow(filtered[0], kHalfOne - v1, filtered[1], v1, width, dstWidth, stream,
+                       destinationFieldRow(plan, i), ahead ? spanOf(next) : nullptr,
+                       ahead ? static_cast<size_t>(spanCount) * kChannels : 0);
+        continue;
+      }
+    }
     bool opaque = true;
     for (int32_t t = 0; t < tapsY; ++t) {
       weightsY[t] = weightValue(fixed[t]);
@@ -321,11 +579,14 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
       const int32_t slot = fieldRow % tapsY;
       float* filtered = ring + static_cast<size_t>(slot) * kChannels * width;
       if (ringRow[slot] != fieldRow) {
-        const uint8_t* src =
-            sourceFieldRow(plan, fieldRow) + static_cast<ptrdiff_t>(spanFirst) * kChannels;
-        ringOpaque[slot] = premultiplyRow(src, spanCount, planes, spanStride);
+        ringOpaque[slot] = premultiplyRow(spanOf(fieldRow), spanCount, planes, spanStride);
+        seenRow[slot] = fieldRow;
         filterRow(planes, spanStride, columns, ringOpaque[slot], filtered);
         ringRow[slot] = fieldRow;
+      }
+      if (seenRow[slot] != fieldRow) {  // the slot's opacity is another row's
+        ringOpaque[slot] = spanOpaque(spanOf(fieldRow), spanCount);
+        seenRow[slot] = fieldRow;
       }
       rows[t] = filtered;
       // A row without weight adds nothing to the alpha sum.
@@ -333,18 +594,27 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
     }
     uint8_t* dst = destinationFieldRow(plan, i);
     const uint32_t clear = plan.transparentWord;
+    // The rows the window reaches next (two when minifying by two or more).
+    const int32_t next = startY + tapsY;
+    const size_t spanBytes = static_cast<size_t>(spanCount) * kChannels;
+    Prefetch ahead{
+        {next < plan.srcRows.count ? spanOf(next) : nullptr,
+         plan.scaleY < 0.75 && next + 1 < plan.srcRows.count ? spanOf(next + 1) : nullptr},
+        spanBytes,
+        (2 * spanBytes / 64) / std::max<size_t>(1, static_cast<size_t>(dstWidth) / kLanes) + 1};
     if (tapsY == 2) {
       if (opaque) {
-        writeRow<2, true>(rows, weightsY, tapsY, width, dstWidth, clear, dst);
+        writeRow<2, true>(rows, weightsY, tapsY, width, dstWidth, clear, dst, ahead);
       } else {
-        writeRow<2, false>(rows, weightsY, tapsY, width, dstWidth, clear, dst);
+        writeRow<2, false>(rows, weightsY, tapsY, width, dstWidth, clear, dst, ahead);
       }
     } else if (opaque) {
-      writeRow<0, true>(rows, weightsY, tapsY, width, dstWidth, clear, dst);
+      writeRow<0, true>(rows, weightsY, tapsY, width, dstWidth, clear, dst, ahead);
     } else {
-      writeRow<0, false>(rows, weightsY, tapsY, width, dstWidth, clear, dst);
+      writeRow<0, false>(rows, weightsY, tapsY, width, dstWidth, clear, dst, ahead);
     }
   }
+  if (stream) _mm_sfence();  // streamed lines are visible to other threads on return
 }
 
 }  // namespace rastermill::detail

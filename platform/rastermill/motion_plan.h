@@ -57,6 +57,37 @@ inline uint8_t* destinationFieldRow(const MotionPlan& plan, int32_t fieldRow) {
   return plan.dstBase + static_cast<ptrdiff_t>(plan.dstHeight - 1 - row) * plan.dstRowBytes;
 }
 
+// The opaque two-tap path: integer arithmetic on colour bytes, used for destination rows when
+// both filters have two taps (magnification) and every source row with weight is opaque over
+// the span of columns the call reads. Weights are 14-bit (kHalfOne = 2^14); a filtered row
+// value has 7 fraction bits and fits a signed 16-bit lane; the vertical products round like a
+// rounding high multiply (x * w + 2^14) >> 15 and leave 6 fraction bits.
+inline constexpr int32_t kHalfOne = 1 << 14;
+
+// The 14-bit pair of a two-tap 15-bit pair (q0 + q1 == 2^15): the second halved rounding up,
+// the first the rest, so that they sum to exactly 2^14 and a whole-pixel tap stays whole.
+inline int32_t secondHalfWeight(uint16_t q1) { return (q1 + 1) >> 1; }
+
+// One horizontal value: (b0 * c0 + b1 * c1 + 2^6) >> 7 (0 .. 32640).
+inline int32_t filteredByte(int32_t b0, int32_t c0, int32_t b1, int32_t c1) {
+  return (b0 * c0 + b1 * c1 + 64) >> 7;
+}
+
+// The rounding high multiply of two non-negative 16-bit values.
+inline int32_t mulhrs(int32_t a, int32_t b) { return (a * b + (1 << 14)) >> 15; }
+
+// The colour byte of two filtered values h0, h1 with vertical 14-bit weights v0, v1 (0 .. 255).
+inline int32_t opaqueColour(int32_t h0, int32_t v0, int32_t h1, int32_t v1) {
+  return (mulhrs(h0, v0) + mulhrs(h1, v1) + 32) >> 6;
+}
+
+// Whether every alpha of count pixels is 255.
+inline bool allOpaque(const uint8_t* pixels, int32_t count) {
+  uint8_t all = 0xFF;
+  for (int32_t i = 0; i < count; ++i) all &= pixels[static_cast<ptrdiff_t>(i) * kChannels + 3];
+  return all == 0xFF;
+}
+
 // The per-call scratch memory: sized first, then taken in one allocation and carved into
 // 64-byte aligned arrays (so that no array shares a cache line, and vectors load aligned).
 class Scratch {

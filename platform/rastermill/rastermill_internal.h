@@ -13,6 +13,17 @@ namespace rastermill::detail {
 // U 128, Y 16 (video black), A 0. Returns false for a format code the library does not handle.
 bool transparentBlack(int32_t formatCode, uint8_t pixel[4]);
 
+// Areas of at least this many bytes are written with streaming stores: far beyond the share of
+// the last-level cache that one of several frames rendered in parallel has, so they would leave
+// the cache before anything reads them, and streaming saves reading each line before writing it.
+inline constexpr int64_t kStreamingBytes = int64_t{4} << 20;
+bool streamsStores(int64_t bytes);
+
+// RM_FillWithTransparentBlack with the stores chosen by the caller: streaming or through the
+// cache, the same bytes either way. The public function streams areas of kStreamingBytes and up.
+int32_t fillWithTransparentBlack(void* data, int32_t rowBytes, int32_t width, int32_t height,
+                                 int32_t formatCode, bool stream);
+
 // Filter weights are unsigned fixed point with this many fraction bits; the weights of one
 // destination sample add up to exactly kWeightOne.
 inline constexpr int kWeightBits = 15;
@@ -40,8 +51,8 @@ int32_t computeTaps(double u, double radius, int32_t sourceCount, int32_t tapCou
 // The filtered sums of one pixel are alphaSum = sum(w * a) and colourSum = sum(w * c * a), with
 // w the normalised weights and c, a the bytes of the source pixels.
 
-// 1 / x without a division, for normal floats x > 0: a guess from the bit pattern refined by
-// three Newton steps; relative error below 1e-6.
+// 1 / x, correctly rounded (one division: a vector division is as exact as the scalar one, so
+// both kernels agree bit for bit).
 float reciprocal(float x);
 
 // The alpha byte of an alpha sum: clamped to 0 .. 255 and rounded half up.

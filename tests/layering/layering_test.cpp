@@ -35,7 +35,8 @@ bool parseInclude(const std::string& line, Include* include) {
 }
 
 enum class Angled {
-  kStandard,    // the C++ standard library only: its headers have no extension
+  kStandard,    // the C++ standard library (its headers have no extension) and the compiler's
+                // vector intrinsics
   kSystem,      // and the operating system's own headers
   kAnyLibrary,  // any installed library
 };
@@ -75,7 +76,7 @@ TEST_P(Layering, IncludesOnlyItsOwnHeadersAndThoseBelowIt) {
         for (const char* dir : layer.below) found = found || fs::exists(root / dir / name);
         EXPECT_TRUE(found) << where;
       } else if (layer.angled == Angled::kStandard) {
-        EXPECT_EQ(name.find('.'), std::string::npos) << where;
+        EXPECT_TRUE(name.find('.') == std::string::npos || name.ends_with("intrin.h")) << where;
       } else if (layer.angled == Angled::kSystem) {
         EXPECT_TRUE(name.find('.') == std::string::npos || kSystemHeaders.count(name) != 0)
             << where;

@@ -8,6 +8,7 @@
 
 #include "guarded_buffer.h"
 #include "rastermill.h"
+#include "rastermill_internal.h"
 
 namespace {
 
@@ -120,6 +121,48 @@ TEST(FillWithTransparentBlack, BadArguments) {
   EXPECT_EQ(RM_FillWithTransparentBlack(memory.data(), 16, 0, 4, RM_FORMAT_BGRA), RM_OK);
   EXPECT_EQ(RM_FillWithTransparentBlack(memory.data(), 16, 4, 0, RM_FORMAT_VUYA), RM_OK);
   for (uint8_t b : memory) ASSERT_EQ(b, kSentinel);
+}
+
+// Streaming and cached stores write the same bytes: odd widths and starts (the pattern's phase
+// against the 16-byte stores), padded and touching rows in both directions, both formats.
+TEST(FillWithTransparentBlack, StreamingStoresWriteTheSameBytes) {
+  struct Case {
+    int32_t width, height, padding, offset;
+    bool upward;
+  };
+  const Case cases[] = {{1, 1, 0, 0, false},  {3, 5, 0, 1, false},  {5, 4, 0, 3, true},
+                        {17, 3, 4, 2, false}, {16, 3, 12, 0, true}, {33, 2, 3, 5, true},
+                        {64, 9, 0, 7, false}, {64, 9, 0, 6, true},  {101, 1, 0, 13, false},
+                        {7, 30, 1, 1, false}};
+  for (const Case& c : cases) {
+    for (int32_t format : {RM_FORMAT_BGRA, RM_FORMAT_VUYA}) {
+      const Area area{c.width, c.height, c.padding};
+      std::vector<uint8_t> streamed(area.bytes() + 32, kSentinel);
+      std::vector<uint8_t> cached(area.bytes() + 32, kSentinel);
+      const ptrdiff_t last = static_cast<ptrdiff_t>(c.height - 1) * area.stride();
+      const auto fill = [&](std::vector<uint8_t>& memory, bool stream) {
+        uint8_t* base = memory.data() + c.offset + (c.upward ? last : 0);
+        return rastermill::detail::fillWithTransparentBlack(
+            base, c.upward ? -area.stride() : area.stride(), c.width, c.height, format, stream);
+      };
+      EXPECT_EQ(fill(streamed, true), RM_OK);
+      EXPECT_EQ(fill(cached, false), RM_OK);
+      EXPECT_EQ(streamed, cached) << c.width << "x" << c.height << " +" << c.padding << " @"
+                                  << c.offset << (c.upward ? " up" : "") << " format " << format;
+    }
+  }
+}
+
+// Areas from 4 MiB on stream: a frame that size comes out whole, its padding untouched.
+TEST(FillWithTransparentBlack, LargeAreasAreWholeAndKeepPadding) {
+  const Area area{1031, 1020, 8};
+  ASSERT_TRUE(rastermill::detail::streamsStores(int64_t{area.width} * 4 * area.height));
+  std::vector<uint8_t> memory(area.bytes(), kSentinel);
+  EXPECT_EQ(RM_FillWithTransparentBlack(memory.data(), area.stride(), area.width, area.height,
+                                        RM_FORMAT_VUYA),
+            RM_OK);
+  const uint8_t black[4] = {128, 128, 16, 0};
+  expectFilled(memory, area, black);
 }
 
 TEST(CopyMemory, CopiesOddSizes) {

@@ -88,7 +88,7 @@ TEST(FilterTaps, WholePixelPositionIsOneTap) {
   EXPECT_EQ(w[1], kWeightOne / 2);
 }
 
-TEST(Unweighting, ReciprocalIsAccurate) {
+TEST(Unweighting, ReciprocalIsCorrectlyRounded) {
   // Every float from 1/4 to 4, then a sample of all positive normal floats.
   double worst = 0.0;
   auto error = [&worst](float x) {
@@ -99,12 +99,12 @@ TEST(Unweighting, ReciprocalIsAccurate) {
   for (uint32_t bits = std::bit_cast<uint32_t>(0.25f); bits <= std::bit_cast<uint32_t>(4.0f);
        ++bits) {
     const float x = std::bit_cast<float>(bits);
-    if (error(x) > 1e-6) FAIL() << x;
+    if (error(x) > 0x1p-24) FAIL() << x;
   }
   for (uint32_t bits = std::bit_cast<uint32_t>(FLT_MIN) * 2; bits < std::bit_cast<uint32_t>(1e37f);
        bits += 40009) {
     const float x = std::bit_cast<float>(bits);
-    if (error(x) > 1e-6) FAIL() << x;
+    if (error(x) > 0x1p-24) FAIL() << x;
   }
   ::testing::Test::RecordProperty("worstRelativeError", std::to_string(worst));
 }
@@ -152,12 +152,16 @@ struct Case {
 
 // RM_Motion against the double evaluation on random straight-alpha content: at most one
 // level off in alpha everywhere, and in colour wherever the exact alpha rounds to 1 or more.
-void compareWithReference(const Case& c, const MotionCall& call, uint32_t seed, int32_t format) {
+// Returns the worst colour error.
+double compareWithReference(const Case& c, const MotionCall& call, uint32_t seed, int32_t format,
+                            int alphaMin = 0) {
   std::mt19937 rng(seed);
   Picture src(c.srcW, c.srcH, 12);
-  rmtest::fillRandom(src, rng);
+  rmtest::fillRandom(src, rng, alphaMin);
   Picture dst(c.dstW, c.dstH, 8, 0x5A);
-  ASSERT_EQ(rmtest::motionTopDown(src, dst, format, c.fieldMode, call), RM_OK);
+  const int32_t result = rmtest::motionTopDown(src, dst, format, c.fieldMode, call);
+  EXPECT_EQ(result, RM_OK);
+  if (result != RM_OK) return 255.0;
   double worstColour = 0.0;
   double worstAlpha = 0.0;
   for (int32_t row = 0; row < c.dstH; ++row) {
@@ -168,23 +172,27 @@ void compareWithReference(const Case& c, const MotionCall& call, uint32_t seed, 
       const uint8_t* p = dst.pixel(x, row);
       const double alphaError = std::fabs(p[3] - ref.alpha);
       worstAlpha = std::max(worstAlpha, alphaError);
-      ASSERT_LE(alphaError, 1.0) << "alpha at " << x << "," << row << " ref " << ref.alpha;
+      EXPECT_LE(alphaError, 1.0) << "alpha at " << x << "," << row << " ref " << ref.alpha;
+      if (alphaError > 1.0) return worstColour;
       if (std::floor(ref.alpha + 0.5) >= 1.0) {
         for (int k = 0; k < 3; ++k) {
           const double error = std::fabs(p[k] - ref.colour[k]);
           worstColour = std::max(worstColour, error);
-          ASSERT_LE(error, 1.0) << "channel " << k << " at " << x << "," << row << ": " << int{p[k]}
+          EXPECT_LE(error, 1.0) << "channel " << k << " at " << x << "," << row << ": " << int{p[k]}
                                 << " vs " << ref.colour[k] << " (alpha " << ref.alpha << ")";
+          if (error > 1.0) return worstColour;
         }
       }
     }
   }
   ::testing::Test::RecordProperty("worstColour", std::to_string(worstColour));
   ::testing::Test::RecordProperty("worstAlpha", std::to_string(worstAlpha));
+  return worstColour;
 }
 
-void compareWithReference(const Case& c, uint32_t seed, int32_t format) {
-  compareWithReference(c, rmtest::cropCall(c.region, c.srcW, c.srcH, c.dstW, c.dstH), seed, format);
+double compareWithReference(const Case& c, uint32_t seed, int32_t format, int alphaMin = 0) {
+  return compareWithReference(c, rmtest::cropCall(c.region, c.srcW, c.srcH, c.dstW, c.dstH), seed,
+                              format, alphaMin);
 }
 
 TEST(MotionAccuracy, FractionalMagnification) {
@@ -217,6 +225,25 @@ TEST(MotionAccuracy, GeneralOrigins) {
                        RM_FORMAT_BGRA);
 }
 
+// Opaque magnification takes the integer path (14-bit weights, 16-bit rows): its roundings add
+// about 1/32 level to the final half level.
+TEST(MotionAccuracy, OpaqueMagnification) {
+  const Case cases[] = {
+      {61, 47, 97, 83, {7.3, 5.8, 41.65, 37.2}, 0},
+      {33, 29, 128, 64, {0.25, 10.5, 20.1, 21.9}, 0},
+      {53, 60, 71, 60, {4.4, 6.2, 44.8, 51.7}, 1},
+      {53, 61, 71, 61, {4.4, 6.2, 44.8, 51.7}, 2},
+      {20, 20, 50, 50, {-30.0, -30.0, -10.0, 5.5}, 0},
+      {90, 70, 90, 70, {3.96, 2.2, 86.04, 67.8}, 0},
+  };
+  uint32_t seed = 40;
+  for (const Case& c : cases) {
+    for (int32_t format : {RM_FORMAT_BGRA, RM_FORMAT_VUYA}) {
+      EXPECT_LE(compareWithReference(c, seed++, format, 255), 0.55);
+    }
+  }
+}
+
 TEST(MotionAccuracy, RandomRegions) {
   std::mt19937 rng(12345);
   std::uniform_int_distribution<int32_t> size(1, 90);
@@ -233,8 +260,9 @@ TEST(MotionAccuracy, RandomRegions) {
     c.fieldMode = static_cast<int32_t>(rng() % 3);
     if (c.fieldMode == 2 && (c.srcH < 2 || c.dstH < 2)) c.fieldMode = 1;
     SCOPED_TRACE(n);
-    compareWithReference(c, static_cast<uint32_t>(n) + 100,
-                         n % 2 ? RM_FORMAT_VUYA : RM_FORMAT_BGRA);
+    // Every third picture opaque, for the integer path where the region magnifies.
+    compareWithReference(c, static_cast<uint32_t>(n) + 100, n % 2 ? RM_FORMAT_VUYA : RM_FORMAT_BGRA,
+                         n % 3 == 0 ? 255 : 0);
   }
 }
 

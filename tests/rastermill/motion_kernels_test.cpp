@@ -171,6 +171,10 @@ constexpr KernelCase kCases[] = {
     {"WidthsAroundABlock17", 19, 9, 17, 9, {1.7, 0.2, 15.9, 8.4}, 0},
     {"MildMinify", 50, 41, 45, 37, {0, 0, 50, 41}, 0},
     {"StrongMinify", 157, 121, 23, 19, {3.7, 2.2, 150.9, 119.6}, 0},
+    {"Halve", 70, 38, 35, 19, {0, 0, 70, 38}, 0},  // four taps each way
+    {"HalveShifted", 75, 40, 33, 17, {2.3, 1.1, 68.3, 35.1}, 0},
+    {"Quarter", 140, 76, 35, 19, {0, 0, 140, 76}, 0},  // eight taps each way
+    {"QuarterShifted", 150, 80, 33, 17, {3.7, 2.6, 135.7, 70.6}, 0},
     {"Anisotropic", 45, 90, 120, 31, {-4.5, 12.25, 30.75, 101}, 0},
     {"OutsideTheSource", 20, 20, 50, 50, {-30, -30, -10, 5.5}, 0},
     {"EvenField", 53, 60, 71, 60, {4.4, 6.2, 44.8, 51.7}, 1},
@@ -209,6 +213,23 @@ TEST_F(MotionKernels, SameBytesForEveryWidthUpToFourBlocks) {
     fill(src, w % 2 ? Content::kOpaqueHoles : Content::kRandom, rng);
     const MotionCall call = rmtest::cropCall({0.1 * w, 0, 0.8 * w, 3}, w, 6, w, 6);
     expectSameBytes(src, w, 6, kLayouts[(w + 1) % 4], RM_FORMAT_BGRA, 0, call);
+  }
+}
+
+// Destinations of 4 MiB and more take streaming stores where rows are 16-byte aligned (first
+// layout), plain stores where not (second): the same bytes either way.
+TEST_F(MotionKernels, SameBytesForLargeDestinations) {
+  const Layout layouts[] = {{0, GuardedBuffer::Place::kAgainstEnd, true, 0},
+                            {1, GuardedBuffer::Place::kAgainstStart, false, 4}};
+  uint32_t seed = 500;
+  for (const Layout& layout : layouts) {
+    for (const Content content : {Content::kOpaque, Content::kOpaqueBands}) {
+      std::mt19937 rng(seed++);
+      Image src(700, 600, layout);
+      fill(src, content, rng);
+      const MotionCall call = rmtest::cropCall({60.4, 50.6, 640.2, 560.8}, 700, 600, 1100, 1000);
+      expectSameBytes(src, 1100, 1000, layout, RM_FORMAT_BGRA, 0, call);
+    }
   }
 }
 

@@ -424,3 +424,79 @@ TEST(FeatheredCrop, EdgesOutsideTheAreaNeverRaiseAlpha) {
 
 }  // namespace
 }  // namespace crop::test
+
+namespace crop::test {
+namespace {
+
+struct StoresCase {
+  const char* name;
+  KernelArgs args;
+  int32_t sourceRowBytes;  // 0: packed
+  int32_t destinationRowBytes;
+};
+
+// Runs the kernel with the given stores over a source whose alpha varies pixel by pixel; returns
+// every destination pixel.
+std::vector<uint32_t> runWithStores(const StoresCase& c, Stores stores) {
+  const KernelArgs& a = c.args;
+  GuardedImage source(a.width, a.height, c.sourceRowBytes != 0 ? c.sourceRowBytes : 4 * a.width);
+  GuardedImage destination(a.width, a.height,
+                           c.destinationRowBytes != 0 ? c.destinationRowBytes : 4 * a.width);
+  for (int32_t y = 0; y < a.height; ++y)
+    for (int32_t x = 0; x < a.width; ++x)
+      source.setPixel(x, y, patternPixel(x, y, static_cast<uint8_t>(x * 37 + y * 11)));
+  source.protectReadOnly();
+  destination.fill(kSentinel);
+  copyFeatheredCrop(source.data(), source.rowBytes(), destination.data(), destination.rowBytes(),
+                    a.fieldMode, a.left, a.top, a.right, a.bottom, a.width, a.height, a.featherX,
+                    a.featherY, stores);
+  std::vector<uint32_t> pixels;
+  for (int32_t y = 0; y < a.height; ++y)
+    for (int32_t x = 0; x < a.width; ++x) pixels.push_back(destination.pixel(x, y));
+  return pixels;
+}
+
+// Streaming stores write the bytes the cached ones do: every band and ramp, cut columns, ramps
+// longer than the per-call factor cache, fields, padded, odd-aligned and bottom-up rows.
+TEST(FeatheredCrop, StreamingStoresWriteTheSameBytes) {
+  const StoresCase cases[] = {
+      {"no feather, whole edges", {40, 9, 0, 3.0f, 2.0f, 37.0f, 7.0f, 0.0f, 0.0f}, 0, 0},
+      {"no feather, cut edges", {41, 9, 0, 3.4f, 2.5f, 36.6f, 7.2f, 0.0f, 0.0f}, 0, 0},
+      {"outward feather", {64, 20, 0, 12.5f, 6.0f, 50.25f, 14.0f, 5.5f, 3.0f}, 0, 0},
+      {"inward feather", {64, 20, 0, 2.0f, 1.0f, 61.5f, 19.0f, -7.0f, -4.5f}, 0, 0},
+      {"meeting bands", {30, 12, 0, 5.0f, 2.0f, 12.0f, 9.0f, -9.0f, -9.0f}, 0, 0},
+      {"ramps past the cache", {700, 3, 0, 1.0f, 0.0f, 699.0f, 3.0f, -300.0f, 0.0f}, 0, 0},
+      {"even field", {33, 14, 1, 2.5f, 1.5f, 30.0f, 12.0f, 3.0f, 4.0f}, 0, 0},
+      {"odd field, bottom up", {33, 14, 2, 2.5f, 1.5f, 30.0f, 12.0f, -3.0f, -2.0f}, -132, -136},
+      {"padded odd rows",
+       {29, 11, 0, 4.25f, 3.0f, 25.75f, 9.0f, 4.0f, 2.0f},
+       4 * 29 + 4,
+       4 * 29 + 12},
+      {"edges outside", {24, 8, 0, -3.0f, -2.0f, 30.0f, 11.0f, 6.0f, 2.0f}, 0, 0},
+  };
+  for (const StoresCase& c : cases) {
+    EXPECT_EQ(runWithStores(c, Stores::kStreaming), runWithStores(c, Stores::kCached)) << c.name;
+  }
+}
+
+// A frame of 4 MiB and more streams by default and gives the cached bytes.
+TEST(FeatheredCrop, LargeFramesGiveTheCachedBytes) {
+  const KernelArgs a{1100, 960, 0, 110.4f, 96.6f, 989.6f, 863.4f, 20.0f, 20.0f};
+  const StoresCase c{"large", a, 0, 0};
+  GuardedImage source(a.width, a.height);
+  GuardedImage destination(a.width, a.height);
+  for (int32_t y = 0; y < a.height; ++y)
+    for (int32_t x = 0; x < a.width; ++x)
+      source.setPixel(x, y, patternPixel(x, y, static_cast<uint8_t>(x * 37 + y * 11)));
+  destination.fill(kSentinel);
+  copyFeatheredCrop(source.data(), source.rowBytes(), destination.data(), destination.rowBytes(),
+                    a.fieldMode, a.left, a.top, a.right, a.bottom, a.width, a.height, a.featherX,
+                    a.featherY);
+  std::vector<uint32_t> pixels;
+  for (int32_t y = 0; y < a.height; ++y)
+    for (int32_t x = 0; x < a.width; ++x) pixels.push_back(destination.pixel(x, y));
+  EXPECT_EQ(pixels, runWithStores(c, Stores::kCached));
+}
+
+}  // namespace
+}  // namespace crop::test
