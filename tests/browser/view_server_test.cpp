@@ -1,0 +1,204 @@
+// The browser view's server on a real loopback socket: what the HTTP library refuses before the
+// view sees it, and fxhost view as a program, stopped by Ctrl-C and SIGTERM.
+#include "view_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "run_program.h"
+#include "scratch_folder.h"
+
+namespace fxhost {
+namespace {
+
+using crop::test_support::ScratchFolder;
+
+// Whether `answer` holds a whole response: its head and as many body bytes as it announces.
+bool complete(const std::string& answer) {
+  const size_t end = answer.find("\r\n\r\n");
+  if (end == std::string::npos) return false;
+  const size_t length = answer.find("Content-Length: ");
+  if (length == std::string::npos || length > end) return true;
+  return answer.size() >= end + 4 + std::stoul(answer.substr(length + 16));
+}
+
+// Sends the bytes, then reads one response (or until the server closes, or 10 s pass).
+std::string talk(int port, const std::string& bytes) {
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(socket);
+    return "";
+  }
+  const timeval timeout{10, 0};
+  ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;  // the server may answer and close before taking everything
+    sent += static_cast<size_t>(n);
+  }
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; !complete(answer) && (n = ::recv(socket, buffer, sizeof buffer, 0)) > 0;) {
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(socket);
+  return answer;
+}
+
+int statusOf(const std::string& answer) {
+  if (answer.rfind("HTTP/1.1 ", 0) != 0) return -1;
+  return std::stoi(answer.substr(9, 3));
+}
+
+std::string bodyOf(const std::string& answer) {
+  const size_t end = answer.find("\r\n\r\n");
+  return end == std::string::npos ? "" : answer.substr(end + 4);
+}
+
+class ViewServerTest : public ::testing::Test {
+ protected:
+  ViewServerTest() : service_(setup(), problems_), server_(service_) {
+    port_ = server_.bind(0);
+    thread_ = std::thread([this] { server_.run(); });
+  }
+  ~ViewServerTest() override {
+    server_.stop();
+    thread_.join();
+  }
+
+  static ViewSetup setup() {
+    ViewSetup view;
+    view.scene.module = CROP_MODULE_PATH;
+    view.scene.picture = RgbaImage::blank(64, 32);
+    return view;
+  }
+
+  std::string get(const std::string& path, const std::string& host) {
+    return talk(port_,
+                "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  std::ostringstream problems_;
+  ViewService service_;
+  ViewServer server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(ViewServerTest, RefusesWhatIsNotARequestForItAndGoesOn) {
+  const std::string longPath = "/" + std::string(9000, 'a');
+  const std::string postHead = "POST /api/event HTTP/1.1\r\nHost: " + host() +
+                               "\r\nContent-Type: application/json\r\nConnection: close\r\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+    int status;
+    const char* message;
+  } kCases[] = {
+      {"not HTTP", "HELLO THERE\r\n\r\n", 400, "malformed request"},
+      {"bad version", "GET / HTTP/9\r\n\r\n", 400, "malformed"},
+      {"address too long", "GET " + longPath + " HTTP/1.1\r\nHost: " + host() + "\r\n\r\n", 414,
+       "too long"},
+      {"body too large", postHead + "Content-Length: 1000000\r\n\r\n{}", 413, "too large"},
+      {"chunked body too large",
+       postHead + "Transfer-Encoding: chunked\r\n\r\n10000\r\n" + std::string(65536, ' ') +
+           "\r\n0\r\n\r\n",
+       413, "large"},
+      {"another host",
+       "GET / HTTP/1.1\r\nHost: attacker.example:" + std::to_string(port_) +
+           "\r\nConnection: close\r\n\r\n",
+       403, "is not this view's address"},
+      {"unknown route",
+       "GET /api/files HTTP/1.1\r\nHost: " + host() + "\r\nConnection: close\r\n\r\n", 404,
+       "no such page"},
+  };
+  for (const auto& c : kCases) {
+    const std::string answer = talk(port_, c.bytes);
+    EXPECT_EQ(statusOf(answer), c.status) << c.name << ": " << answer.substr(0, 200);
+    EXPECT_NE(bodyOf(answer).find(c.message), std::string::npos)
+        << c.name << ": " << answer.substr(0, 400);
+  }
+  const std::string page = get("/", host());
+  EXPECT_EQ(statusOf(page), 200);
+  EXPECT_NE(page.find("<!doctype html>"), std::string::npos);
+  EXPECT_EQ(statusOf(get("/api/state", "localhost:" + std::to_string(port_))), 200);
+}
+
+// fxhost view as a person starts it, stopped by a signal.
+class ViewProgramTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(ViewProgramTest, StopsCleanlyOnASignal) {
+  const ScratchFolder folder("view");
+  const std::string out = folder.file("stdout");
+  const std::string err = folder.file("stderr");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT, 0600);
+  std::vector<std::string> args = {FXHOST_PATH, "view", CROP_MODULE_PATH, "--port", "0"};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  // It prints the address once it listens.
+  int port = 0;
+  for (int i = 0; i < 300 && port == 0; ++i) {
+    const std::string text = crop::test_support::fileText(out);
+    const size_t at = text.find("http://127.0.0.1:");
+    if (at != std::string::npos && text.find('/', at + 17) != std::string::npos) {
+      port = std::stoi(text.substr(at + 17));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ASSERT_NE(port, 0) << crop::test_support::fileText(err);
+  const std::string state =
+      talk(port, "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                     "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(statusOf(state), 200);
+
+  ASSERT_EQ(::kill(child, GetParam()), 0);
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 200 && ended == 0; ++i) {
+    ended = ::waitpid(child, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (ended == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "fxhost view did not stop within 10 s";
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(crop::test_support::fileText(err), "fxhost view: stopped by a signal\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ViewProgramTest, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& test) {
+                           return test.param == SIGINT ? "Ctrl_C" : "SIGTERM";
+                         });
+
+}  // namespace
+}  // namespace fxhost
