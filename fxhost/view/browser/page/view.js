@@ -22,6 +22,7 @@
   let mergeSlot = null;       // the queued request that later moves may replace
   let pressed = null;         // the last window point of a left-button gesture
   let panning = null;
+  let lastPointer = null;     // the window point of the last pointer event the page handled
   let shownPicture = 0;       // version the image shows
   let loadingPicture = 0;     // version being loaded, 0: none
   let localProblems = [];
@@ -256,6 +257,7 @@
   view.addEventListener('pointerdown', (event) => {
     if (state === null) return;
     const point = windowPoint(event);
+    lastPointer = point;
     if (event.button === 1) {
       event.preventDefault();
       panning = { x: event.clientX, y: event.clientY, pan: state.mapping.pan.slice() };
@@ -271,6 +273,7 @@
   view.addEventListener('pointermove', (event) => {
     if (state === null) return;
     const point = windowPoint(event);
+    lastPointer = point;
     showPosition(point);
     if (panning !== null) {
       const body = { zoom: state.mapping.zoom,
@@ -321,6 +324,8 @@
 
   window.fxView = {
     ready: () => ready,
+    // Browsers deliver moves with the next frame: a script waits for its move to arrive here.
+    lastPointer: () => lastPointer,
     state: () => state,
     // Resolves once every request has been answered and the picture shows the latest state.
     idle: () => new Promise((resolve) => {
