@@ -273,5 +273,5 @@ const ended = await view.exited;
 clearTimeout(watchdog);
 check(ended.code === 0, `fxhost view stops cleanly on SIGTERM (exit ${ended.code}, signal ${ended.signal})`);
 check(view.stderr() === 'fxhost view: stopped by a signal\n', `fxhost view's stderr: ${view.stderr()}`);
-console.log(`browser test: ${passed} passed, ${failed} failed`);
+console.log(`browser: ${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -139,6 +140,48 @@ TEST_F(ViewServerTest, RefusesWhatIsNotARequestForItAndGoesOn) {
   EXPECT_EQ(statusOf(page), 200);
   EXPECT_NE(page.find("<!doctype html>"), std::string::npos);
   EXPECT_EQ(statusOf(get("/api/state", "localhost:" + std::to_string(port_))), 200);
+}
+
+// What cannot start a view is one line on stderr and a failing exit, before anything listens.
+TEST(ViewProgramInputTest, RefusesWhatCannotStartAView) {
+  // A port of its own, held for the case that needs one in use.
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string busyPort = std::to_string(ntohs(address.sin_port));
+
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+  } kCases[] = {
+      {"port out of range", {"--port", "70000"}, "--port"},
+      {"port in use", {"--port", busyPort}, "cannot listen on 127.0.0.1:"},
+      {"missing picture", {"-i", "/nonexistent/photo.png"}, "/nonexistent/photo.png"},
+      {"value out of range", {"--set", "Left=500"}, "outside the valid range"},
+      {"unknown parameter", {"--set", "Width=5"}, "declares no parameter"},
+      {"zoom zero", {"--view-zoom", "0"}, "--view-zoom"},
+      {"bad window", {"--window", "0x0"}, "--window"},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> argv = {FXHOST_PATH, "view", CROP_MODULE_PATH};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    crop::test_support::RunOptions options;
+    options.stdinFromNull = true;
+    const crop::test_support::RunResult result = crop::test_support::runProgram(argv, options);
+    EXPECT_NE(result.exitCode, 0) << c.name;
+    EXPECT_FALSE(result.killed()) << c.name;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1)
+        << c.name << ": " << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << c.name << ": " << result.err;
+    EXPECT_EQ(result.out, "") << c.name;
+  }
+  ::close(holder);
 }
 
 // fxhost view as a person starts it, stopped by a signal.
