@@ -3,9 +3,11 @@
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -40,6 +42,30 @@ double fittingZoom(const RgbaImage& picture) {
     zoom /= 2.0;
   }
   return zoom;
+}
+
+// A module that crashes takes the view with it: the person learns why on stderr, and the handler
+// that was there before (the default, or a sanitizer's) then deals with the fault as it would
+// have: a fault happens again on return, and abort() raises again once a handler returns.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction previousCrashActions[std::size(kCrashSignals)];
+
+void reportCrash(int signal) {
+  static const char kText[] =
+      "fxhost view: fatal signal in the module or the host; the view has stopped\n";
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kText, sizeof kText - 1);
+  for (size_t i = 0; i < std::size(kCrashSignals); ++i) {
+    if (kCrashSignals[i] == signal) ::sigaction(signal, &previousCrashActions[i], nullptr);
+  }
+}
+
+void reportCrashes() {
+  struct sigaction action {};
+  action.sa_handler = reportCrash;
+  sigemptyset(&action.sa_mask);
+  for (size_t i = 0; i < std::size(kCrashSignals); ++i) {
+    ::sigaction(kCrashSignals[i], &action, &previousCrashActions[i]);
+  }
 }
 
 // Ctrl-C and SIGTERM stop the server from a thread of their own; the server's threads never see
@@ -91,6 +117,7 @@ int runViewCommand(const ViewCommandOptions& options) {
   setup.scene.settings = options.settings;
 
   ::signal(SIGPIPE, SIG_IGN);
+  reportCrashes();
   ViewService service(std::move(setup), std::cerr);
   ViewServer server(service);
   const int port = server.bind(options.port);

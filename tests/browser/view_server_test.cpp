@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -184,58 +185,98 @@ TEST(ViewProgramInputTest, RefusesWhatCannotStartAView) {
   ::close(holder);
 }
 
-// fxhost view as a person starts it, stopped by a signal.
+// One fxhost view program, started on a free port, killed if a test leaves it running.
+class ViewProgram {
+ public:
+  explicit ViewProgram(const char* module) : folder_("view") {
+    out_ = folder_.file("stdout");
+    err_ = folder_.file("stderr");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(), O_WRONLY | O_CREAT,
+                                     0600);
+    std::vector<std::string> args = {FXHOST_PATH, "view", module, "--port", "0"};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&child_, argv[0], &actions, nullptr, argv.data(), environ) != 0) child_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    // It prints the address once it listens.
+    for (int i = 0; i < 300 && child_ != 0 && port_ == 0; ++i) {
+      const std::string text = crop::test_support::fileText(out_);
+      const size_t at = text.find("http://127.0.0.1:");
+      if (at != std::string::npos && text.find('/', at + 17) != std::string::npos) {
+        port_ = std::stoi(text.substr(at + 17));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+  }
+  ~ViewProgram() {
+    if (child_ != 0 && !ended_) {
+      ::kill(child_, SIGKILL);
+      ::waitpid(child_, nullptr, 0);
+    }
+  }
+
+  int port() const { return port_; }
+  pid_t pid() const { return child_; }
+  std::string err() const { return crop::test_support::fileText(err_); }
+  std::string request(const std::string& head, const std::string& body = "") const {
+    return talk(port_, head + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                           "\r\nContent-Type: application/json\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  }
+  // The wait status once it ends within 10 s, else nothing.
+  std::optional<int> waitForEnd() {
+    int status = 0;
+    for (int i = 0; i < 200; ++i) {
+      if (::waitpid(child_, &status, WNOHANG) == child_) {
+        ended_ = true;
+        return status;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  ScratchFolder folder_;
+  std::string out_;
+  std::string err_;
+  pid_t child_ = 0;
+  int port_ = 0;
+  bool ended_ = false;
+};
+
 class ViewProgramTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(ViewProgramTest, StopsCleanlyOnASignal) {
-  const ScratchFolder folder("view");
-  const std::string out = folder.file("stdout");
-  const std::string err = folder.file("stderr");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT, 0600);
-  std::vector<std::string> args = {FXHOST_PATH, "view", CROP_MODULE_PATH, "--port", "0"};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  ViewProgram view(CROP_MODULE_PATH);
+  ASSERT_NE(view.port(), 0) << view.err();
+  EXPECT_EQ(statusOf(view.request("GET /api/state")), 200);
+  ASSERT_EQ(::kill(view.pid(), GetParam()), 0);
+  const std::optional<int> status = view.waitForEnd();
+  ASSERT_TRUE(status) << "fxhost view did not stop within 10 s";
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  EXPECT_EQ(view.err(), "fxhost view: stopped by a signal\n");
+}
 
-  // It prints the address once it listens.
-  int port = 0;
-  for (int i = 0; i < 300 && port == 0; ++i) {
-    const std::string text = crop::test_support::fileText(out);
-    const size_t at = text.find("http://127.0.0.1:");
-    if (at != std::string::npos && text.find('/', at + 17) != std::string::npos) {
-      port = std::stoi(text.substr(at + 17));
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  ASSERT_NE(port, 0) << crop::test_support::fileText(err);
-  const std::string state =
-      talk(port, "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                     "\r\nConnection: close\r\n\r\n");
-  EXPECT_EQ(statusOf(state), 200);
-
-  ASSERT_EQ(::kill(child, GetParam()), 0);
-  int status = 0;
-  pid_t ended = 0;
-  for (int i = 0; i < 200 && ended == 0; ++i) {
-    ended = ::waitpid(child, &status, WNOHANG);
-    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  if (ended == 0) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-    FAIL() << "fxhost view did not stop within 10 s";
-  }
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(crop::test_support::fileText(err), "fxhost view: stopped by a signal\n");
+TEST(ViewProgramCrashTest, AModuleThatCrashesIsToldOnStderr) {
+  ViewProgram view(CRASHING_MODULE_PATH);
+  ASSERT_NE(view.port(), 0) << view.err();
+  // The click crashes the module: no answer comes.
+  EXPECT_EQ(view.request("POST /api/event", R"({"kind":"press","x":1,"y":1})"), "");
+  const std::optional<int> status = view.waitForEnd();
+  ASSERT_TRUE(status) << "fxhost view did not end within 10 s";
+  EXPECT_FALSE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  EXPECT_NE(view.err().find("fxhost view: fatal signal in the module or the host"),
+            std::string::npos)
+      << view.err();
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ViewProgramTest, ::testing::Values(SIGINT, SIGTERM),
