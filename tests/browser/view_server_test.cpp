@@ -73,22 +73,22 @@ std::string bodyOf(const std::string& answer) {
   return end == std::string::npos ? "" : answer.substr(end + 4);
 }
 
+ViewSetup smallView() {
+  ViewSetup view;
+  view.scene.module = CROP_MODULE_PATH;
+  view.scene.picture = RgbaImage::blank(64, 32);
+  return view;
+}
+
 class ViewServerTest : public ::testing::Test {
  protected:
-  ViewServerTest() : service_(setup(), problems_), server_(service_) {
+  ViewServerTest() : service_(smallView(), problems_), server_(service_) {
     port_ = server_.bind(0);
     thread_ = std::thread([this] { server_.run(); });
   }
   ~ViewServerTest() override {
     server_.stop();
     thread_.join();
-  }
-
-  static ViewSetup setup() {
-    ViewSetup view;
-    view.scene.module = CROP_MODULE_PATH;
-    view.scene.picture = RgbaImage::blank(64, 32);
-    return view;
   }
 
   std::string get(const std::string& path, const std::string& host) {
@@ -141,6 +141,23 @@ TEST_F(ViewServerTest, RefusesWhatIsNotARequestForItAndGoesOn) {
   EXPECT_EQ(statusOf(page), 200);
   EXPECT_NE(page.find("<!doctype html>"), std::string::npos);
   EXPECT_EQ(statusOf(get("/api/state", "localhost:" + std::to_string(port_))), 200);
+}
+
+// A stop can come at any moment, also before the listening loop runs (Ctrl-C at once).
+TEST(ViewServerStopTest, AStopAtAnyMomentEndsTheServer) {
+  std::ostringstream problems;
+  ViewService service(smallView(), problems);
+  for (int delayMicroseconds : {-1, 0, 100, 2000}) {
+    ViewServer server(service);
+    server.bind(0);
+    if (delayMicroseconds < 0) server.stop();
+    std::thread runner([&server] { EXPECT_TRUE(server.run()); });
+    if (delayMicroseconds >= 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds));
+      server.stop();
+    }
+    runner.join();
+  }
 }
 
 // What cannot start a view is one line on stderr and a failing exit, before anything listens.

@@ -2,6 +2,10 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "host_error.h"
 
 namespace fxhost {
@@ -34,6 +38,9 @@ struct ViewServer::Impl {
   explicit Impl(ViewService& s) : service(s) {}
   ViewService& service;
   httplib::Server server;
+  std::atomic<bool> stopRequested{false};
+  std::atomic<bool> missedStop{false};  // asked for while the loop was not running
+  std::atomic<bool> runEnded{false};
 };
 
 ViewServer::ViewServer(ViewService& service) : impl_(std::make_unique<Impl>(service)) {
@@ -89,8 +96,34 @@ int ViewServer::bind(int port) {
   return bound;
 }
 
-bool ViewServer::run() { return impl_->server.listen_after_bind(); }
+bool ViewServer::run() {
+  Impl& impl = *impl_;
+  if (impl.stopRequested) return true;
+  impl.runEnded = false;
+  // The library ignores a stop that comes before its loop runs: one asked for in that moment is
+  // repeated once the loop is running.
+  std::thread lateStop([&impl] {
+    while (!impl.runEnded) {
+      if (impl.missedStop && impl.server.is_running()) {
+        impl.server.stop();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const bool listened = impl.server.listen_after_bind();
+  impl.runEnded = true;
+  lateStop.join();
+  return listened || impl.stopRequested;
+}
 
-void ViewServer::stop() { impl_->server.stop(); }
+void ViewServer::stop() {
+  impl_->stopRequested = true;
+  if (impl_->server.is_running()) {
+    impl_->server.stop();
+  } else {
+    impl_->missedStop = true;
+  }
+}
 
 }  // namespace fxhost

@@ -20,7 +20,7 @@ class ViewServer {
   int bind(int port);
   // Answers requests until stop(); returns false when listening failed.
   bool run();
-  // From any thread.
+  // From any thread, at any time: a stop before run() makes run() return at once.
   void stop();
 
  private:
