@@ -2,17 +2,18 @@
 // fxhost gesture gives for the same points, the cursor follows the handles, Zoom greys Edge
 // Feather, bad requests are refused while the view goes on, and the view stops on SIGTERM.
 //
-//   node browser_test.mjs FXHOST MODULE OUTPUT_DIR
+//   node browser_test.mjs FXHOST OUTPUT_DIR
 //
+// Both fxhost view and fxhost gesture run the module of FXHOST's own build, as a person does.
 // Pointer positions come from the page's own mapping (fxView), never from fixed coordinates.
 import { spawn, execFileSync } from 'node:child_process';
 import { accessSync, constants, mkdirSync } from 'node:fs';
 import { delimiter, join } from 'node:path';
 import { chromium } from 'playwright-core';
 
-const [fxhost, module, outputDir] = process.argv.slice(2);
+const [fxhost, outputDir] = process.argv.slice(2);
 if (!outputDir) {
-  console.error('usage: node browser_test.mjs FXHOST MODULE OUTPUT_DIR');
+  console.error('usage: node browser_test.mjs FXHOST OUTPUT_DIR');
   process.exit(2);
 }
 mkdirSync(outputDir, { recursive: true });
@@ -46,7 +47,7 @@ function findChromium() {
 }
 
 function startView() {
-  const child = spawn(fxhost, ['view', module, '--port', '0', '--set', 'Right=10',
+  const child = spawn(fxhost, ['view', '--port', '0', '--set', 'Right=10',
                                '--set', 'Bottom=10'], { stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (data) => { stderr += data; });
@@ -178,7 +179,7 @@ try {
     check(names.some((n) => valueOf(midway, n).value !== valueOf(before, n).value),
           `${what}: the values change while the drag goes on`);
 
-    const args = ['gesture', module, '--json',
+    const args = ['gesture', '--json',
                   '--layer', `${before.layer[0]}x${before.layer[1]}`,
                   '--window', `${before.window[0]}x${before.window[1]}`,
                   '--view-zoom', before.mapping.zoomText, '--view-pan', before.mapping.panText,
@@ -257,8 +258,12 @@ try {
   check(commandText.startsWith('fxhost render') && commandText.includes('--set'),
         'the page shows the render command');
 
+  // The picture for the README: the whole layer at 100 %, feathered.
   await page.mouse.move(0, 0);
-  await page.setViewportSize({ width: 980, height: 560 });
+  await page.selectOption('#zoom', '1');
+  await page.fill(feather, '12');
+  await page.press(feather, 'Enter');
+  await page.setViewportSize({ width: 980, height: 540 });
   await idle();
   await page.screenshot({ path: join(outputDir, 'view.png') });
   check((await state()).problems.length === 0, 'the module reported no problems');
