@@ -168,6 +168,7 @@ TEST_F(ViewServiceTest, RefusesBadRequestsWithAClearMessageAndGoesOn) {
   for (const Refusal& refusal : kRefusals) {
     const ViewResponse response =
         send(refusal.method, refusal.path, refusal.body, refusal.contentType);
+    EXPECT_EQ(response.body.find("--allow-out-of-range"), std::string::npos) << refusal.name;
     EXPECT_EQ(response.status, refusal.status) << refusal.name << ": " << response.body;
     EXPECT_NE(response.body.find(refusal.message), std::string::npos)
         << refusal.name << ": " << response.body;

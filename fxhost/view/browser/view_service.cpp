@@ -293,7 +293,12 @@ ViewResponse ViewService::postParam(const std::string& body) {
   try {
     setting = parseParamSetting(scene_.session().declaredParams(), nameString + "=" + valueString);
   } catch (const ParamValueError& error) {
-    return textResponse(400, error.what());
+    // The page has no such option; the command line's hint would only confuse.
+    std::string message = error.what();
+    const std::string hint = " (--allow-out-of-range passes it on)";
+    if (const size_t at = message.find(hint); at != std::string::npos)
+      message.erase(at, hint.size());
+    return textResponse(400, message);
   }
   if (scene_.session().param(setting.index).u.value != setting.value) {
     scene_.session().setParamValue(setting.index, setting.value);
