@@ -7,9 +7,17 @@ packages=(
   g++ cmake ninja-build make
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev libpng-dev
+  libcpp-httplib-dev pkg-config
+  chromium
   libyuv-dev
   clang libclang-rt-14-dev
 )
+
+# The browser test runs playwright-core under Node.js; a machine that has node and npm already
+# (from Debian or elsewhere) keeps them.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
