@@ -6,6 +6,7 @@ DEMO_OUT := build/demo/crop-demo.png
 
 deps:
 	@tools/install-deps.sh
+	@tools/fetch-test-media.sh
 
 release: deps
 	cmake --preset release >/dev/null

@@ -9,6 +9,9 @@ packages=(
   libcli11-dev nlohmann-json3-dev libpng-dev
   libyuv-dev
   clang libclang-rt-14-dev
+  frei0r-plugins-dev
+  # The frei0r hosts the bridge is tested in, and frei0r's own filters for the benchmark.
+  ffmpeg melt frei0r-plugins
 )
 
 missing=()
