@@ -304,6 +304,10 @@ TEST(RealHostWithoutModule, FfmpegFailsCleanlyAndMeltPassesFramesOn) {
   EXPECT_NE(ffmpeg.exitCode, 0);
   EXPECT_NE(ffmpeg.err.find("/nonexistent/Crop.so"), std::string::npos) << ffmpeg.err;
 
+  // melt is a C program: a preloaded sanitizer runtime finds no C++ runtime to intercept, so the
+  // bridge's exception for the missing module would abort it. The direct tests cover this path
+  // under the sanitizers.
+  if (!std::string(SANITIZER_PRELOAD).empty()) return;
   const RunResult melt = host.frames(Host::kMelt, Clip::kGenerated, 2, scratch.file("melt"),
                                      {"-filter", "frei0r.crop", "Left=0.1"});
   EXPECT_EQ(melt.exitCode, 0) << describe(melt);
