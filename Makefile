@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO_OUT := build/demo/crop-demo.png
 
-.PHONY: demo test deps release asan asan-clang fuzz-soak bench clean
+.PHONY: demo test deps release asan asan-clang fuzz-soak bench bench-hosts install clean
 
 deps:
 	@tools/install-deps.sh
@@ -42,6 +42,15 @@ fuzz-soak: deps
 
 bench: release
 	build/release/bin/crop_bench_render
+
+# fxhost, the module and the frei0r bridge under PREFIX (bin/, lib/, lib/frei0r-1/); FREI0R_DIR
+# puts the bridge elsewhere, such as ~/.frei0r-1/lib.
+PREFIX ?= /usr/local
+FREI0R_DIR ?= lib/frei0r-1
+install: deps
+	cmake --preset release -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DCROP_FREI0R_INSTALL_DIR=$(FREI0R_DIR) >/dev/null
+	cmake --build --preset release -j $(JOBS)
+	cmake --install build/release
 
 clean:
 	rm -rf build

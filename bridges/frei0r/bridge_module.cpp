@@ -53,8 +53,11 @@ std::vector<std::filesystem::path> moduleCandidates() {
   const char* named = std::getenv(kModuleVariable);
   if (named != nullptr && *named != '\0') return {named};
   const auto folder = bridgeFolder();
-  if (folder.empty()) return {};
-  return {folder / kModuleFile, (folder.parent_path() / kModuleFile).lexically_normal()};
+  if (folder.empty()) return {CROP_INSTALLED_MODULE};
+  std::vector<std::filesystem::path> candidates = {
+      folder / kModuleFile, (folder.parent_path() / kModuleFile).lexically_normal()};
+  if (candidates.back() != CROP_INSTALLED_MODULE) candidates.emplace_back(CROP_INSTALLED_MODULE);
+  return candidates;
 }
 
 std::shared_ptr<const BridgeModule> BridgeModule::open() {

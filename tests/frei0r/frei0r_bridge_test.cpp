@@ -326,10 +326,11 @@ TEST(BridgeModuleSearch, FindsTheModuleBesideItselfOrOneFolderUpAndRefusesAFileT
     plugin.destruct(instance);
     plugin.deinit();
   }
-  // Nothing there at all, or a file that is no module.
+  // Nothing there at all (unless an installed module is), or a file that is no module.
   std::ofstream(scratch.file("text.so")) << "not a module";
-  for (const std::optional<std::string>& named :
-       {std::optional<std::string>(), std::optional<std::string>(scratch.file("text.so"))}) {
+  std::vector<std::optional<std::string>> nowhere = {scratch.file("text.so")};
+  if (!std::filesystem::exists(CROP_INSTALLED_MODULE)) nowhere.emplace_back();
+  for (const std::optional<std::string>& named : nowhere) {
     const EnvSetting variable(kModuleVariable, named);
     Frei0rPlugin plugin(CROP_FREI0R_PLUGIN, scratch.path() / "alone" / "crop.so");
     ASSERT_EQ(plugin.init(), 1);

@@ -314,5 +314,29 @@ TEST(RealHostWithoutModule, FfmpegFailsCleanlyAndMeltPassesFramesOn) {
   EXPECT_NE(melt.err.find("/nonexistent/Crop.so"), std::string::npos) << melt.err;
 }
 
+// What make install leaves: fxhost finds the module without being told, and ffmpeg finds the
+// bridge on its search path and the bridge its module.
+TEST(Installed, FxhostAndFfmpegRunTheInstalledModule) {
+  const ScratchFolder scratch("installed");
+  const HostEnvironment environment;
+  const std::string prefix = scratch.file("prefix");
+  const RunResult installed = run({CMAKE_PROGRAM, "--install", CROP_BUILD_DIR, "--prefix", prefix});
+  ASSERT_EQ(installed.exitCode, 0) << describe(installed);
+  const EnvSetting searchPath("FREI0R_PATH", prefix + "/lib/frei0r-1");
+  RealHost host(scratch);
+  const std::string inputs = scratch.file("in");
+  const std::string outputs = scratch.file("out");
+  ASSERT_EQ(host.frames(Host::kFfmpeg, Clip::kGenerated, 1, inputs, {}).exitCode, 0);
+  const RunResult filtered = host.frames(Host::kFfmpeg, Clip::kGenerated, 1, outputs,
+                                         {"format=rgba,frei0r=crop:0.1|0.2|0.3|0.05|n|0.6"});
+  ASSERT_EQ(filtered.exitCode, 0) << describe(filtered);
+  const std::string reference = scratch.file("reference.png");
+  const RunResult rendered = run({prefix + "/bin/fxhost", "render", "-i", inputs + frameName(0),
+                                  "-o", reference, "--set", "Left=10", "--set", "Top=20", "--set",
+                                  "Right=30", "--set", "Bottom=5", "--set", "Edge Feather=20"});
+  ASSERT_EQ(rendered.exitCode, 0) << describe(rendered);
+  EXPECT_TRUE(fxhost::readPng(outputs + frameName(0)) == fxhost::readPng(reference));
+}
+
 }  // namespace
 }  // namespace crop::frei0r_test
