@@ -44,11 +44,12 @@ std::string describe(const RunResult& run) {
          ", stderr:\n" + run.err;
 }
 
-// The hosts load the bridge from the build tree and, under the sanitizers, the runtime first.
+// The hosts load the bridge from the build tree and, under the sanitizers, the runtime first
+// (only they: fxhost has its own).
 class HostEnvironment {
  public:
-  HostEnvironment()
-      : path_("FREI0R_PATH", std::string(CROP_FREI0R_DIR)),
+  explicit HostEnvironment(const std::string& frei0rPath)
+      : path_("FREI0R_PATH", frei0rPath),
         preload_("LD_PRELOAD", std::string(SANITIZER_PRELOAD).empty()
                                    ? std::optional<std::string>()
                                    : std::optional<std::string>(SANITIZER_PRELOAD)),
@@ -69,7 +70,8 @@ RunResult run(const std::vector<std::string>& arguments) {
 
 class RealHost {
  public:
-  explicit RealHost(const ScratchFolder& scratch) : scratch_(scratch) {}
+  explicit RealHost(const ScratchFolder& scratch, std::string frei0rPath = CROP_FREI0R_DIR)
+      : scratch_(scratch), frei0rPath_(std::move(frei0rPath)) {}
 
   std::string clip(Clip clip) {
     if (clip == Clip::kReal) return realClipPath();
@@ -102,6 +104,8 @@ class RealHost {
   RunResult frames(Host host, Clip clip, int frames, const std::string& folder,
                    const std::vector<std::string>& filter) {
     std::filesystem::create_directories(folder);
+    const std::string clipPath = this->clip(clip);
+    const HostEnvironment environment(frei0rPath_);
     const ClipFacts facts = clip == Clip::kReal ? kRealClip : kGeneratedClip;
     std::vector<std::string> arguments;
     if (host == Host::kFfmpeg) {
@@ -109,20 +113,12 @@ class RealHost {
       // ffmpeg pads rows to 64 bytes and hands frei0r plug-ins the padded frame as if it were
       // packed: the frame must be a multiple of 16 pixels wide there (see README).
       if (clip == Clip::kReal) chain = "crop=592:448:4:1," + chain;
-      arguments = {FFMPEG_PROGRAM,
-                   "-v",
-                   "error",
-                   "-nostdin",
-                   "-i",
-                   this->clip(clip),
-                   "-frames:v",
-                   std::to_string(frames),
-                   "-vf",
-                   chain,
-                   folder + "/%03d.png"};
+      arguments = {
+          FFMPEG_PROGRAM,         "-v",  "error", "-nostdin",          "-i", clipPath, "-frames:v",
+          std::to_string(frames), "-vf", chain,   folder + "/%03d.png"};
     } else {
-      arguments = {MELT_PROGRAM,   "-silent",        "-profile",
-                   profile(facts), this->clip(clip), "out=" + std::to_string(frames - 1)};
+      arguments = {MELT_PROGRAM,   "-silent", "-profile",
+                   profile(facts), clipPath,  "out=" + std::to_string(frames - 1)};
       arguments.insert(arguments.end(), filter.begin(), filter.end());
       // Two threads, no frames dropped: MLT calls the filter from both.
       for (const char* each :
@@ -136,6 +132,7 @@ class RealHost {
 
  private:
   const ScratchFolder& scratch_;
+  std::string frei0rPath_;
 };
 
 std::string frameName(int frame) {
@@ -262,7 +259,6 @@ TEST_P(RealHostRender, FramesEqualFxhostRenderOfTheSameInput) {
         << realClipPath() << " is missing: tools/fetch-test-media.sh fetches it";
   }
   const ScratchFolder scratch("host");
-  const HostEnvironment environment;
   RealHost host(scratch);
   const std::string inputs = scratch.file("in");
   const std::string outputs = scratch.file("out");
@@ -295,7 +291,6 @@ INSTANTIATE_TEST_SUITE_P(Hosts, RealHostRender, ::testing::ValuesIn(hostCases())
 
 TEST(RealHostWithoutModule, FfmpegFailsCleanlyAndMeltPassesFramesOn) {
   const ScratchFolder scratch("missing");
-  const HostEnvironment environment;
   const EnvSetting module("CROP_FREI0R_MODULE", std::string("/nonexistent/Crop.so"));
   RealHost host(scratch);
   const RunResult ffmpeg = host.frames(Host::kFfmpeg, Clip::kGenerated, 2, scratch.file("ffmpeg"),
@@ -318,12 +313,10 @@ TEST(RealHostWithoutModule, FfmpegFailsCleanlyAndMeltPassesFramesOn) {
 // bridge on its search path and the bridge its module.
 TEST(Installed, FxhostAndFfmpegRunTheInstalledModule) {
   const ScratchFolder scratch("installed");
-  const HostEnvironment environment;
   const std::string prefix = scratch.file("prefix");
   const RunResult installed = run({CMAKE_PROGRAM, "--install", CROP_BUILD_DIR, "--prefix", prefix});
   ASSERT_EQ(installed.exitCode, 0) << describe(installed);
-  const EnvSetting searchPath("FREI0R_PATH", prefix + "/lib/frei0r-1");
-  RealHost host(scratch);
+  RealHost host(scratch, prefix + "/lib/frei0r-1");
   const std::string inputs = scratch.file("in");
   const std::string outputs = scratch.file("out");
   ASSERT_EQ(host.frames(Host::kFfmpeg, Clip::kGenerated, 1, inputs, {}).exitCode, 0);
