@@ -42,6 +42,11 @@ fuzz-soak: deps
 
 bench: release
 	build/release/bin/crop_bench_render
+	build/release/bin/crop_bench_frei0r
+
+# The frei0r bridge inside ffmpeg and melt, beside their own crop filters (tools/bench-hosts.sh).
+bench-hosts: release
+	tools/bench-hosts.sh build/release
 
 # fxhost, the module and the frei0r bridge under PREFIX (bin/, lib/, lib/frei0r-1/); FREI0R_DIR
 # puts the bridge elsewhere, such as ~/.frei0r-1/lib.

@@ -10,7 +10,7 @@ set -euo pipefail
 build="${1:-$(cd "$(dirname "$0")/.." && pwd)/build/release}"
 export FREI0R_PATH="$build/lib/frei0r-1:/usr/lib/frei0r-1"
 repeats="${REPEATS:-3}"
-[ -f "$FREI0R_PATH" ] || [ -f "$build/lib/frei0r-1/crop.so" ] || {
+[ -f "$build/lib/frei0r-1/crop.so" ] || {
   echo "bench-hosts: no bridge at $build/lib/frei0r-1/crop.so (make release first)" >&2
   exit 1
 }
@@ -25,8 +25,10 @@ best() {
     start=$(date +%s.%N)
     "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
     end=$(date +%s.%N)
-    t=$(echo "$end - $start" | bc -l)
-    if [ -z "$best_time" ] || [ "$(echo "$t < $best_time" | bc -l)" = 1 ]; then best_time=$t; fi
+    t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
+    if [ -z "$best_time" ] || awk -v t="$t" -v b="$best_time" 'BEGIN { exit !(t < b) }'; then
+      best_time=$t
+    fi
   done
   echo "$best_time"
 }
@@ -76,12 +78,12 @@ for spec in "1920x1080 240" "3840x2160 60"; do
   read -r size frames <<<"$spec"
   w=${size%x*}
   h=${size#*x}
-  ffmpeg -v error -nostdin -f lavfi -i "testsrc2=s=$size:d=0.04" -frames:v 1 "$work/frame.png"
+  ffmpeg -v error -nostdin -y -f lavfi -i "testsrc2=s=$size:d=0.04" -frames:v 1 "$work/frame.png"
   printf 'description=bench\nframe_rate_num=25\nframe_rate_den=1\nwidth=%s\nheight=%s\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\ndisplay_aspect_num=%s\ndisplay_aspect_den=%s\ncolorspace=709\n' \
     "$w" "$h" "$w" "$h" >"$work/profile"
   melt_run() {
     melt -silent -profile "$work/profile" "$work/frame.png" "out=$((frames - 1))" "$@" \
-      -consumer null real_time=-1
+      -consumer null real_time=-1 terminate_on_pause=1 </dev/null
   }
   base=$(best melt_run)
   ours=$(best melt_run -filter frei0r.crop 0=0.1 1=0.1 2=0.1 3=0.1)
