@@ -2,6 +2,7 @@
 // that uses it), asks for the plug-in's and its parameters' descriptions, and constructs instances.
 // The first f0r_init loads the module and runs its global setup; the last f0r_deinit, once no
 // instance needs it any more, runs its teardown. No exception crosses into the host.
+
 // frei0r.h declares its functions without C linkage of its own.
 extern "C" {
 #include <frei0r.h>
@@ -37,7 +38,8 @@ struct Description {
 struct ProcessState {
   std::mutex mutex;
   int initCount = 0;
-  std::shared_ptr<const BridgeModule> module;  // while initialised
+  std::shared_ptr<const BridgeModule> module;    // while initialised
+  std::weak_ptr<const BridgeModule> lastModule;  // while anyone holds it
   std::unique_ptr<Description> description;
   std::set<BridgeInstance*> instances;  // for a host that unloads without destructing
 
@@ -64,12 +66,15 @@ void describe(ProcessState& process, const BridgeModule& module) {
   process.description = std::move(description);
 }
 
-// The module of the process, loaded if no f0r_init has loaded it; null when it cannot load.
+// The module of the process, loaded if no one holds it (a host that constructs without f0r_init);
+// null when it cannot load.
 std::shared_ptr<const BridgeModule> moduleFor(ProcessState& process, bool reportFailure) {
   if (process.module) return process.module;
+  if (auto held = process.lastModule.lock()) return held;
   try {
     auto module = BridgeModule::open();
     describe(process, *module);
+    process.lastModule = module;
     return module;
   } catch (const std::exception& error) {
     if (reportFailure) std::fprintf(stderr, "crop frei0r bridge: %s\n", error.what());
@@ -77,15 +82,12 @@ std::shared_ptr<const BridgeModule> moduleFor(ProcessState& process, bool report
   }
 }
 
-// Hosts describe plug-ins before they initialise them (MLT scans its folders that way).
+// Hosts describe plug-ins before they initialise them (MLT scans its folders that way). Without a
+// module there is nothing to offer, until one loads.
 const Description& description(ProcessState& process) {
-  if (!process.description) {
-    if (!moduleFor(process, false)) {
-      process.description = std::make_unique<Description>();
-      process.description->explanation = "its effect module cannot be loaded";
-    }
-  }
-  return *process.description;
+  static const Description kUnavailable{"Crop", "its effect module cannot be loaded", {}, {}, {}};
+  if (!process.description) moduleFor(process, false);
+  return process.description ? *process.description : kUnavailable;
 }
 
 }  // namespace
@@ -192,12 +194,18 @@ BRIDGE_EXPORT void f0r_destruct(f0r_instance_t instance) {
 
 BRIDGE_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
   if (instance == nullptr) return;
-  static_cast<BridgeInstance*>(instance)->setValue(index, static_cast<const double*>(param));
+  try {
+    static_cast<BridgeInstance*>(instance)->setValue(index, static_cast<const double*>(param));
+  } catch (...) {
+  }
 }
 
 BRIDGE_EXPORT void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
   if (instance == nullptr) return;
-  static_cast<BridgeInstance*>(instance)->getValue(index, static_cast<double*>(param));
+  try {
+    static_cast<BridgeInstance*>(instance)->getValue(index, static_cast<double*>(param));
+  } catch (...) {
+  }
 }
 
 BRIDGE_EXPORT void f0r_update(f0r_instance_t instance, double time, const uint32_t* inframe,

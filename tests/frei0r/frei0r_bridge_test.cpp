@@ -381,6 +381,17 @@ TEST_F(BridgeLifetime, GlobalSetupRunsOncePerProcessAndTeardownAtTheLastDeinit) 
   EXPECT_EQ(logged(), "setup\nteardown\nsetup\nteardown\n");
 }
 
+TEST_F(BridgeLifetime, InstancesOfAHostThatNeverInitialisesShareOneSetupToo) {
+  f0r_instance_t a = plugin_.construct(8, 8);
+  f0r_instance_t b = plugin_.construct(8, 8);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(logged(), "setup\n");
+  plugin_.destruct(a);
+  plugin_.destruct(b);
+  EXPECT_EQ(logged(), "setup\nteardown\n");
+}
+
 TEST_F(BridgeLifetime, UnloadingWithoutDestructOrDeinitTearsDown) {
   ASSERT_EQ(plugin_.init(), 1);
   ASSERT_NE(plugin_.construct(8, 8), nullptr);
