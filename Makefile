@@ -52,7 +52,8 @@ bench-hosts: release
 # puts the bridge elsewhere, such as ~/.frei0r-1/lib.
 PREFIX ?= /usr/local
 FREI0R_DIR ?= lib/frei0r-1
-install: deps
+install:
+	@tools/install-deps.sh
 	cmake --preset release -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DCROP_FREI0R_INSTALL_DIR=$(FREI0R_DIR) >/dev/null
 	cmake --build --preset release -j $(JOBS)
 	cmake --install build/release
