@@ -2,10 +2,11 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO_OUT := build/demo/crop-demo.png
 
-.PHONY: demo test deps release asan asan-clang tsan fuzz-soak bench clean
+.PHONY: demo test deps release asan asan-clang tsan fuzz-soak bench bench-hosts install clean
 
 deps:
 	@tools/install-deps.sh
+	@tools/fetch-test-media.sh
 
 release: deps
 	cmake --preset release >/dev/null
@@ -50,6 +51,21 @@ BENCH_ROUNDS ?= 11
 bench: release
 	build/release/bin/crop_bench_render --rounds=$(BENCH_ROUNDS)
 	build/release/bin/crop_bench_host
+	build/release/bin/crop_bench_frei0r
+
+# The frei0r bridge inside ffmpeg and melt, beside their own crop filters (tools/bench-hosts.sh).
+bench-hosts: release
+	tools/bench-hosts.sh build/release
+
+# fxhost, the module and the frei0r bridge under PREFIX (bin/, lib/, lib/frei0r-1/); FREI0R_DIR
+# puts the bridge elsewhere, such as ~/.frei0r-1/lib.
+PREFIX ?= /usr/local
+FREI0R_DIR ?= lib/frei0r-1
+install:
+	@tools/install-deps.sh
+	cmake --preset release -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DCROP_FREI0R_INSTALL_DIR=$(FREI0R_DIR) >/dev/null
+	cmake --build --preset release -j $(JOBS)
+	cmake --install build/release
 
 clean:
 	rm -rf build

@@ -11,6 +11,9 @@ packages=(
   chromium
   libyuv-dev
   clang libclang-rt-14-dev
+  frei0r-plugins-dev
+  # The frei0r hosts the bridge is tested in, and frei0r's own filters for the benchmark.
+  ffmpeg melt frei0r-plugins
 )
 
 # The browser test runs playwright-core under Node.js; a machine that has node and npm already

@@ -110,6 +110,11 @@ class HostSession {
 
   void withholdBasicSuite() { input_.basicSuite = nullptr; }
 
+  // ---- One global setup for several sessions of a module (a plug-in's instances): this session
+  // hands the effect `owner`'s global block, and the string tables opened in `owner` resolve here
+  // too. `owner` keeps them: it must outlive this session's calls and run no command during them.
+  void shareGlobalSetup(const HostSession& owner);
+
   // ---- Parameters. Index 0 is the input layer, 1.. the declared parameters.
   ParamRecord** params() { return paramPointers_.data(); }
   int paramCount() const { return static_cast<int>(paramPointers_.size()); }
@@ -141,6 +146,7 @@ class HostSession {
   void initialize();
   bool checkEffectRef(EffectRef effectRef, const char* function);
   StringTable* findTable(StringTableRef reference);
+  const StringTable* findTable(StringTableRef reference) const;
   StringTable* newTable(const StringTableDescriptor* descriptor);
   std::string resolveText(const char* text) const;
   void finishCommand();
@@ -171,6 +177,7 @@ class HostSession {
   int32_t currentCommand_ = kNoCommand;
 
   SessionMonitor* monitor_ = nullptr;
+  const HostSession* globalOwner_ = nullptr;
 
   std::map<std::string, std::string, std::less<>> translations_;
   std::vector<std::unique_ptr<StringTable>> tables_;

@@ -31,6 +31,19 @@ HostSession::StringTable* HostSession::findTable(StringTableRef reference) {
   return nullptr;
 }
 
+const HostSession::StringTable* HostSession::findTable(StringTableRef reference) const {
+  for (const auto& table : tables_) {
+    if (table.get() == reference) return table.get();
+  }
+  return nullptr;
+}
+
+void HostSession::shareGlobalSetup(const HostSession& owner) {
+  globalOwner_ = &owner;
+  input_.globalData = owner.input_.globalData;
+  output_.globalData = owner.input_.globalData;
+}
+
 bool HostSession::isOpenTable(StringTableRef table) const {
   for (const auto& each : tables_) {
     if (each.get() == table) return each->open;
@@ -104,7 +117,9 @@ std::string HostSession::resolveText(const char* text) const {
 const char* HostSession::onGetString(StringTableRef reference, int32_t index) {
   if (monitor_ != nullptr) logCall("getString", std::to_string(index));
   std::string text;
-  StringTable* table = findTable(reference);
+  const StringTable* table = findTable(reference);
+  // Only read from the owner's tables: opening and closing them is the owner's business.
+  if (table == nullptr && globalOwner_ != nullptr) table = globalOwner_->findTable(reference);
   if (table == nullptr) {
     recordFault("getString: unknown string table");
   } else if (!table->open) {

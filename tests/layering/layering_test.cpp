@@ -95,6 +95,7 @@ const Layer kLayers[] = {
     {"fxhost/core", {"interface"}, Angled::kSystem},
     {"fxhost/checks", {"interface", "fxhost/core"}, Angled::kSystem},
     {"fxhost/media", {"interface", "fxhost/core", "fxhost/checks"}, Angled::kAnyLibrary},
+    {"bridges/frei0r", {"interface", "fxhost/core"}, Angled::kAnyLibrary},
     {"fxhost/view",
      {"interface", "fxhost/core", "fxhost/checks", "fxhost/media"},
      Angled::kAnyLibrary},
