@@ -1,14 +1,14 @@
 // fxhost's PNG reader on any bytes.
 //
 // What must hold: it either returns a picture whose size is within the reader's limits and whose
-// pixel store matches it, or throws PngError with a message that names the file; nothing else
+// pixel store matches it, or throws ImageError with a message that names the file; nothing else
 // escapes. Headers that ask for more than a million pixels within the limits are skipped, so a run
 // never spends its time and memory on one huge, mostly missing picture; headers beyond the limits
 // are read, as their refusal comes before any allocation.
 #include <string>
 
 #include "fuzz_cases.h"
-#include "png_io.h"
+#include "image_io.h"
 
 namespace crop::fuzz {
 
@@ -29,8 +29,8 @@ bool isLargeButAccepted(const uint8_t* data, size_t size) {
   }
   const int64_t width = bigEndian32(data + 16);
   const int64_t height = bigEndian32(data + 20);
-  return width <= fxhost::kMaxPngSide && height <= fxhost::kMaxPngSide &&
-         width * height <= fxhost::kMaxPngPixels && width * height > kMaxFuzzPixels;
+  return width <= fxhost::kMaxImageSide && height <= fxhost::kMaxImageSide &&
+         width * height <= fxhost::kDefaultMaxPixels && width * height > kMaxFuzzPixels;
 }
 
 }  // namespace
@@ -39,10 +39,10 @@ std::string runPngCase(const uint8_t* data, size_t size) {
   if (isLargeButAccepted(data, size)) return "";
   const std::string prefix = std::string("cannot read '") + kName + "': ";
   try {
-    const fxhost::RgbaImage image = fxhost::readPngBytes(data, size, kName);
-    if (image.width <= 0 || image.height <= 0 || image.width > fxhost::kMaxPngSide ||
-        image.height > fxhost::kMaxPngSide ||
-        int64_t{image.width} * image.height > fxhost::kMaxPngPixels) {
+    const fxhost::RgbaImage image = fxhost::readImageBytes(data, size, kName);
+    if (image.width <= 0 || image.height <= 0 || image.width > fxhost::kMaxImageSide ||
+        image.height > fxhost::kMaxImageSide ||
+        int64_t{image.width} * image.height > fxhost::kDefaultMaxPixels) {
       return "read a picture of " + std::to_string(image.width) + " x " +
              std::to_string(image.height) + " pixels";
     }
@@ -50,13 +50,13 @@ std::string runPngCase(const uint8_t* data, size_t size) {
       return "a " + std::to_string(image.width) + " x " + std::to_string(image.height) +
              " picture came with " + std::to_string(image.pixels.size()) + " bytes";
     }
-  } catch (const fxhost::PngError& error) {
+  } catch (const fxhost::ImageError& error) {
     const std::string message = error.what();
     if (message.rfind(prefix, 0) != 0 || message.size() == prefix.size()) {
       return "refused with the message \"" + message + "\"";
     }
   } catch (const std::exception& error) {
-    return std::string("threw something other than PngError: ") + error.what();
+    return std::string("threw something other than ImageError: ") + error.what();
   }
   return "";
 }

@@ -13,7 +13,7 @@
 #include "event_driver.h"
 #include "host_error.h"
 #include "module_option.h"
-#include "png_io.h"
+#include "image_io.h"
 #include "view_options.h"
 #include "view_scene.h"
 
@@ -73,7 +73,7 @@ SceneOptions sceneOptionsFrom(const GestureOptions& options) {
     throw HostError("give the layer as --layer WxH or as a picture with -i IN, one of the two");
   }
   if (!options.input.empty()) {
-    scene.picture = readPng(options.input);
+    scene.picture = readImage(options.input);
   } else {
     scene.layerSize = parseSizeText("--layer", options.layer);
   }
@@ -115,7 +115,7 @@ GestureOutcome runGestureScript(const GestureOptions& options) {
   if (!options.output.empty()) view = scene.viewPicture();
   outcome.faults = scene.finish();
   // A module that broke the host's rules gets its report, not a picture to trust.
-  if (view && outcome.faults.empty()) writePng(options.output, *view);
+  if (view && outcome.faults.empty()) writeImage(options.output, *view);
   return outcome;
 }
 

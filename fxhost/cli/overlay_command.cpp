@@ -8,7 +8,7 @@
 #include "command_registry.h"
 #include "host_error.h"
 #include "module_option.h"
-#include "png_io.h"
+#include "image_io.h"
 #include "view_options.h"
 #include "view_scene.h"
 
@@ -37,7 +37,7 @@ int runOverlayCommand(const OverlayOptions& options) {
   }
   if (!options.window.empty()) scene.window = parseSizeText("--window", options.window);
   scene.settings = options.settings;
-  scene.picture = readPng(options.input);
+  scene.picture = readImage(options.input);
 
   ViewScene view(std::move(scene));
   const RgbaImage picture = view.viewPicture();
@@ -47,7 +47,7 @@ int runOverlayCommand(const OverlayOptions& options) {
               << " host fault(s), first: " << faults.front() << "\n";
     return 1;
   }
-  writePng(options.output, picture);
+  writeImage(options.output, picture);
   std::cout << options.output << ": " << picture.width << "x" << picture.height
             << " composition view with the overlay\n";
   return 0;

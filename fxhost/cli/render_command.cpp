@@ -20,7 +20,7 @@
 #include "module_loader.h"
 #include "module_option.h"
 #include "param_values.h"
-#include "png_io.h"
+#include "image_io.h"
 #include "render_job.h"
 
 namespace fxhost::cli {
@@ -142,8 +142,8 @@ void expectOk(int32_t result, const char* command, CheckedSession& session) {
 void runRenderCommand(const RenderOptions& options) {
   RenderSettings settings;
   applyHostOptions(options, settings);
-  const RgbaImage layer = options.input.empty() ? defaultImage() : readPng(options.input);
-  if (!options.background.empty()) settings.background = readPng(options.background);
+  const RgbaImage layer = options.input.empty() ? defaultImage() : readImage(options.input);
+  if (!options.background.empty()) settings.background = readImage(options.background);
   // Refused before the module is even loaded.
   checkRenderSettings(layer, settings);
 
@@ -186,7 +186,7 @@ void runRenderCommand(const RenderOptions& options) {
                     (faults.size() > 1 ? " (and " + std::to_string(faults.size() - 1) + " more)"
                                        : std::string()));
   }
-  writePng(options.output, rendered);
+  writeImage(options.output, rendered);
 }
 
 const char* const kDescription =

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "png_io.h"
+#include "image_io.h"
 #include "run_program.h"
 #include "test_support.h"
 
@@ -73,8 +73,8 @@ class RenderCliFailureTest : public ::testing::TestWithParam<Failure> {};
 
 TEST_P(RenderCliFailureTest, OneLineOnStderrAndNoOutputFile) {
   ScratchFolder folder;
-  writePng(folder.file("in.png"), patternImage(40, 30));
-  writePng(folder.file("small.png"), patternImage(20, 30));
+  writeImage(folder.file("in.png"), patternImage(40, 30));
+  writeImage(folder.file("small.png"), patternImage(20, 30));
   std::ofstream(folder.file("notes.txt")) << "not a picture\n";
   const auto before = folder.entries();
 
@@ -114,13 +114,13 @@ INSTANTIATE_TEST_SUITE_P(
                 {"-i", "$DIR/absent.png", "-o", "$OUT"},
                 "cannot read '$DIR/absent.png': No such file or directory"},
         Failure{
-            "inputNotAPng", {"-i", "$TEXT", "-o", "$OUT"}, "cannot read '$TEXT': not a PNG file"},
+            "inputNotAPng", {"-i", "$TEXT", "-o", "$OUT"}, "cannot read '$TEXT': not an image file in a format fxhost reads"},
         Failure{"backgroundOfAnotherSize",
                 {"-i", "$IN", "-o", "$OUT", "--background", "$SMALL"},
                 "the background frame is 20 x 30 pixels, the layer 40 x 30"},
         Failure{"unwritableOutput",
                 {"-i", "$IN", "-o", "$DIR/no-such-folder/out.png"},
-                "cannot write '$DIR/no-such-folder/out.png': No such file or directory"},
+                "cannot write '$DIR/no-such-folder/out.png': the folder '$DIR/no-such-folder' does not exist"},
         Failure{"downsampleAboveOne",
                 {"-i", "$IN", "-o", "$OUT", "--downsample", "3/2"},
                 "horizontal downsample factor 3/2 is not a ratio between 0 (excluded) and 1"},
@@ -138,7 +138,7 @@ TEST(RenderCliTest, WithoutInputRendersTheBuiltInPicture) {
       runFxhost({"render", CROP_MODULE_PATH, "-o", folder.file("out.png"), "--set", "Left=25"});
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
   EXPECT_EQ(outcome.err, "");
-  const RgbaImage image = readPng(folder.file("out.png"));
+  const RgbaImage image = readImage(folder.file("out.png"));
   EXPECT_EQ(image.width, 512);
   EXPECT_EQ(image.height, 341);
   EXPECT_EQ(image.pixel(127, 100)[3], 0);
@@ -152,12 +152,12 @@ TEST(RenderCliTest, KeptPixelsReachTheFileUnchanged) {
   RgbaImage layer = patternImage(60, 40);
   for (size_t i = 3; i < layer.pixels.size(); i += 4)
     layer.pixels[i] = static_cast<uint8_t>(i % 256);
-  writePng(folder.file("in.png"), layer);
+  writeImage(folder.file("in.png"), layer);
   const Outcome outcome = runFxhost({"render", CROP_MODULE_PATH, "-i", folder.file("in.png"), "-o",
                                      folder.file("out.png"), "--set", "Left=10", "--set",
                                      "Bottom=50", "--set", "Edge Feather=0"});
   ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
-  const RgbaImage out = readPng(folder.file("out.png"));
+  const RgbaImage out = readImage(folder.file("out.png"));
   for (int32_t y = 0; y < 40; ++y) {
     for (int32_t x = 0; x < 60; ++x) {
       const bool kept = x >= 6 && y < 20;
@@ -172,8 +172,8 @@ TEST(RenderCliTest, KeptPixelsReachTheFileUnchanged) {
 
 TEST(RenderCliTest, EveryHostSettingTogether) {
   ScratchFolder folder;
-  writePng(folder.file("in.png"), patternImage(64, 48));
-  writePng(folder.file("bg.png"), patternImage(64, 48, 5));
+  writeImage(folder.file("in.png"), patternImage(64, 48));
+  writeImage(folder.file("bg.png"), patternImage(64, 48, 5));
   const Outcome outcome = runFxhost({"render",
                                      CROP_MODULE_PATH,
                                      "-i",
@@ -197,14 +197,14 @@ TEST(RenderCliTest, EveryHostSettingTogether) {
                                      "--set",
                                      "Zoom=on"});
   ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
-  const RgbaImage out = readPng(folder.file("out.png"));
+  const RgbaImage out = readImage(folder.file("out.png"));
   EXPECT_EQ(out.width, 32 + 6);
   EXPECT_EQ(out.height, 24 + 4);
 }
 
 TEST(RenderCliTest, OutOfRangeValuesPassWhenAllowed) {
   ScratchFolder folder;
-  writePng(folder.file("in.png"), patternImage(40, 30));
+  writeImage(folder.file("in.png"), patternImage(40, 30));
   const Outcome outcome =
       runFxhost({"render", CROP_MODULE_PATH, "-i", folder.file("in.png"), "-o",
                  folder.file("out.png"), "--allow-out-of-range", "--set", "Left=-20", "--set",

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "image.h"
-#include "png_io.h"
+#include "image_io.h"
 #include "run_program.h"
 #include "scratch_folder.h"
 
@@ -89,7 +89,7 @@ class CliBadInputTest : public ::testing::TestWithParam<BadInput> {
     fxhost::RgbaImage picture = fxhost::RgbaImage::blank(8, 6);
     for (size_t i = 0; i < picture.pixels.size(); ++i)
       picture.pixels[i] = static_cast<uint8_t>(i * 7);
-    fxhost::writePng((folder_ / "ok.png").string(), picture);
+    fxhost::writeImage((folder_ / "ok.png").string(), picture);
     const std::string ok = fileText(folder_ / "ok.png");
     writeFile(folder_ / "cut.png", ok.substr(0, ok.size() / 2));
     writeFile(folder_ / "text.png", "this is not a picture\n");
@@ -97,7 +97,7 @@ class CliBadInputTest : public ::testing::TestWithParam<BadInput> {
     writeFile(folder_ / "wide.png", pngHeaderOnly(40000, 2));
     writeFile(folder_ / "vast.png", pngHeaderOnly(20000, 20000));
     writeFile(folder_ / "long.png", pngHeaderOnly(30000, 8000));
-    fxhost::writePng((folder_ / "small.png").string(), fxhost::RgbaImage::blank(3, 2));
+    fxhost::writeImage((folder_ / "small.png").string(), fxhost::RgbaImage::blank(3, 2));
     writeFile(folder_ / "out.png", "the output of an earlier run");
   }
 
@@ -138,10 +138,10 @@ const BadInput kBadInputs[] = {
      "nothing.png': No such file"},
     {"render_empty_input",
      {"render", "-i", "{dir}/empty.png", "-o", "{dir}/out.png"},
-     "empty.png': not a PNG file"},
+     "empty.png': an empty file"},
     {"render_text_input",
      {"render", "-i", "{dir}/text.png", "-o", "{dir}/out.png"},
-     "text.png': not a PNG file"},
+     "text.png': not an image file in a format fxhost reads"},
     {"render_cut_input",
      {"render", "-i", "{dir}/cut.png", "-o", "{dir}/out.png"},
      "cut.png': truncated PNG file"},
@@ -150,7 +150,7 @@ const BadInput kBadInputs[] = {
      "40000 x 2 pixels; at most 32768"},
     {"render_too_many_pixels",
      {"render", "-i", "{dir}/vast.png", "-o", "{dir}/out.png"},
-     "more than 268435456 pixels"},
+     "more than 134217728 pixels"},
     {"render_large_header_no_data",
      {"render", "-i", "{dir}/long.png", "-o", "{dir}/out.png"},
      "long.png'"},
@@ -203,7 +203,7 @@ const BadInput kBadInputs[] = {
      "rgba"},
     {"render_background_not_png",
      {"render", "-i", "{dir}/ok.png", "-o", "{dir}/out.png", "--background", "{dir}/text.png"},
-     "text.png': not a PNG file"},
+     "text.png': not an image file in a format fxhost reads"},
     {"render_background_other_size",
      {"render", "-i", "{dir}/ok.png", "-o", "{dir}/out.png", "--background", "{dir}/small.png"},
      "background frame is 3 x 2 pixels"},
@@ -223,7 +223,7 @@ const BadInput kBadInputs[] = {
      "nothing.png': No such file"},
     {"gesture_text_input",
      {"gesture", "-i", "{dir}/text.png", "-o", "{dir}/out.png"},
-     "not a PNG file"},
+     "not an image file in a format fxhost reads"},
     {"gesture_too_wide",
      {"gesture", "-i", "{dir}/wide.png", "-o", "{dir}/out.png"},
      "at most 32768"},
@@ -257,7 +257,7 @@ const BadInput kBadInputs[] = {
      "truncated PNG file"},
     {"overlay_too_many_pixels",
      {"overlay", "-i", "{dir}/vast.png", "-o", "{dir}/out.png"},
-     "more than 268435456 pixels"},
+     "more than 134217728 pixels"},
     {"overlay_window_zero",
      {"overlay", "-i", "{dir}/ok.png", "-o", "{dir}/out.png", "--window", "0x0"},
      "--window: '0x0'"},

@@ -1,11 +1,8 @@
-#include "png_io.h"
+#include "png_reader.h"
 
-#include <fcntl.h>
 #include <png.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -21,10 +18,6 @@ constexpr size_t kRgbaBytes = 4;
 
 std::string cannotRead(const std::string& name, const std::string& why) {
   return "cannot read '" + name + "': " + why;
-}
-
-std::string cannotWrite(const std::string& name, const std::string& why) {
-  return "cannot write '" + name + "': " + why;
 }
 
 // Where the bytes come from: an open file or a block in memory.
@@ -65,6 +58,8 @@ struct ReadContext {
   std::string libpngMessage;
   std::string refusal;  // our own reason, set before an early return
   std::vector<png_bytep> rows;
+  int64_t maxPixels = kDefaultMaxPixels;
+  ImageMetadata* metadata = nullptr;
 
   ~ReadContext() { png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr); }
 };
@@ -81,6 +76,26 @@ void onLibpngWarning(png_structp, png_const_charp) {}
 void onRead(png_structp png, png_bytep into, size_t count) {
   auto* context = static_cast<ReadContext*>(png_get_io_ptr(png));
   if (context->source->read(into, count) < count) png_error(png, "file ends early");
+}
+
+// What passes on to the output: the colour profile and the physical resolution.
+void readMetadata(png_structp png, png_infop info, ImageMetadata& metadata) {
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 length = 0;
+  if (png_get_iCCP(png, info, &name, &compression, &profile, &length) != 0 && profile != nullptr) {
+    metadata.iccProfile.assign(profile, profile + length);
+  }
+  png_uint_32 x = 0;
+  png_uint_32 y = 0;
+  int unit = 0;
+  if (png_get_pHYs(png, info, &x, &y, &unit) != 0 && unit == PNG_RESOLUTION_METER) {
+    // Pixels per centimetre, as OpenImageIO names it.
+    metadata.xResolution = static_cast<float>(x) / 100.0f;
+    metadata.yResolution = static_cast<float>(y) / 100.0f;
+    metadata.resolutionUnit = "cm";
+  }
 }
 
 std::string dimensionsText(png_uint_32 width, png_uint_32 height) {
@@ -110,17 +125,20 @@ bool decodeInto(ReadContext& context, RgbaImage& image) {
 
   const png_uint_32 width = png_get_image_width(context.png, context.info);
   const png_uint_32 height = png_get_image_height(context.png, context.info);
-  if (width > static_cast<png_uint_32>(kMaxPngSide) ||
-      height > static_cast<png_uint_32>(kMaxPngSide)) {
+  if (width > static_cast<png_uint_32>(kMaxImageSide) ||
+      height > static_cast<png_uint_32>(kMaxImageSide)) {
     context.refusal = "image is " + dimensionsText(width, height) + "; at most " +
-                      std::to_string(kMaxPngSide) + " wide and tall are accepted";
+                      std::to_string(kMaxImageSide) + " wide and tall are accepted";
     return false;
   }
-  if (static_cast<int64_t>(width) * height > kMaxPngPixels) {
+  // Decoded, every form of PNG is 4 bytes a pixel, within the byte budget of every pixel.
+  if (static_cast<int64_t>(width) * height > context.maxPixels) {
     context.refusal = "image is " + dimensionsText(width, height) + ", more than " +
-                      std::to_string(kMaxPngPixels) + " pixels in all";
+                      std::to_string(context.maxPixels) +
+                      " pixels in all (--max-pixels raises the limit)";
     return false;
   }
+  if (context.metadata != nullptr) readMetadata(context.png, context.info, *context.metadata);
 
   const png_byte colorType = png_get_color_type(context.png, context.info);
   const bool hasTransparency = png_get_valid(context.png, context.info, PNG_INFO_tRNS) != 0;
@@ -143,8 +161,9 @@ bool decodeInto(ReadContext& context, RgbaImage& image) {
   image.width = static_cast<int32_t>(width);
   image.height = static_cast<int32_t>(height);
   if (passes == 1) {
-    // Row by row, growing as the data arrives: a truncated file with a large header never gets
-    // the whole picture's memory.
+    // Row by row, growing as the data arrives into memory reserved (not touched) up front: a
+    // truncated file with a large header never gets the whole picture's memory.
+    image.pixels.reserve(static_cast<size_t>(height) * rowBytes);
     for (png_uint_32 y = 0; y < height; ++y) {
       image.pixels.resize((static_cast<size_t>(y) + 1) * rowBytes);
       png_read_row(context.png, image.pixels.data() + static_cast<size_t>(y) * rowBytes, nullptr);
@@ -161,134 +180,45 @@ bool decodeInto(ReadContext& context, RgbaImage& image) {
   return true;
 }
 
-RgbaImage decode(ByteSource& source, const std::string& name) {
+RgbaImage decode(ByteSource& source, const std::string& name, const ImageReadOptions& options,
+                 ImageMetadata* metadata) {
   uint8_t signature[kSignatureSize];
   const size_t got = source.read(signature, kSignatureSize);
-  if (source.readErrno != 0) throw PngError(cannotRead(name, std::strerror(source.readErrno)));
+  if (source.readErrno != 0) throw ImageError(cannotRead(name, std::strerror(source.readErrno)));
   if (got < kSignatureSize || png_sig_cmp(signature, 0, kSignatureSize) != 0) {
-    throw PngError(cannotRead(name, "not a PNG file"));
+    throw ImageError(cannotRead(name, "not a PNG file"));
   }
   ReadContext context;
   context.source = &source;
+  context.maxPixels = options.maxPixels;
+  context.metadata = metadata;
   RgbaImage image;
   if (decodeInto(context, image)) return image;
-  if (!context.refusal.empty()) throw PngError(cannotRead(name, context.refusal));
-  if (source.readErrno != 0) throw PngError(cannotRead(name, std::strerror(source.readErrno)));
-  if (source.endReached) throw PngError(cannotRead(name, "truncated PNG file"));
-  throw PngError(cannotRead(name, "damaged PNG file (" + context.libpngMessage + ")"));
-}
-
-struct WriteContext {
-  FILE* file = nullptr;
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  std::string libpngMessage;
-  std::vector<png_const_bytep> rows;
-
-  ~WriteContext() { png_destroy_write_struct(&png, info != nullptr ? &info : nullptr); }
-};
-
-bool encodeInto(WriteContext& context, const RgbaImage& image) {
-  context.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &context.libpngMessage,
-                                        onLibpngError, onLibpngWarning);
-  if (context.png == nullptr) return false;
-  context.info = png_create_info_struct(context.png);
-  if (context.info == nullptr) return false;
-  if (setjmp(png_jmpbuf(context.png))) return false;
-
-  png_init_io(context.png, context.file);
-  png_set_IHDR(context.png, context.info, static_cast<png_uint_32>(image.width),
-               static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(context.png, context.info);
-  for (const png_const_bytep row : context.rows) png_write_row(context.png, row);
-  png_write_end(context.png, nullptr);
-  return true;
-}
-
-// A name beside `path` that no other writer (another fxhost, another thread) is using.
-std::string temporaryNameFor(const std::string& path) {
-  static std::atomic<unsigned> counter{0};
-  return path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+  if (!context.refusal.empty()) throw ImageError(cannotRead(name, context.refusal));
+  if (source.readErrno != 0) throw ImageError(cannotRead(name, std::strerror(source.readErrno)));
+  if (source.endReached) throw ImageError(cannotRead(name, "truncated PNG file"));
+  throw ImageError(cannotRead(name, "damaged PNG file (" + context.libpngMessage + ")"));
 }
 
 }  // namespace
 
-RgbaImage readPng(const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) throw PngError(cannotRead(path, std::strerror(errno)));
-  ByteSource source;
-  source.file = file;
-  try {
-    RgbaImage image = decode(source, path);
-    std::fclose(file);
-    return image;
-  } catch (...) {
-    std::fclose(file);
-    throw;
-  }
+bool hasPngSignature(const uint8_t* data, size_t size) {
+  return size >= kSignatureSize && png_sig_cmp(data, 0, kSignatureSize) == 0;
 }
 
-RgbaImage readPngBytes(const uint8_t* data, size_t size, const std::string& name) {
+RgbaImage readPngFile(std::FILE* file, const std::string& name, const ImageReadOptions& options,
+                      ImageMetadata* metadata) {
+  ByteSource source;
+  source.file = file;
+  return decode(source, name, options, metadata);
+}
+
+RgbaImage readPngBytes(const uint8_t* data, size_t size, const std::string& name,
+                       const ImageReadOptions& options, ImageMetadata* metadata) {
   ByteSource source;
   source.data = data;
   source.size = size;
-  return decode(source, name);
-}
-
-void writePng(const std::string& path, const RgbaImage& image) {
-  if (image.width <= 0 || image.height <= 0 || image.width > kMaxPngSide ||
-      image.height > kMaxPngSide) {
-    throw PngError(cannotWrite(path, "image of " + std::to_string(image.width) + " x " +
-                                         std::to_string(image.height) + " pixels"));
-  }
-  const size_t rowBytes = static_cast<size_t>(image.width) * kRgbaBytes;
-  if (image.pixels.size() != rowBytes * static_cast<size_t>(image.height)) {
-    throw PngError(cannotWrite(path, "pixel data does not match the image size"));
-  }
-
-  std::string temporary;
-  int descriptor = -1;
-  for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
-    temporary = temporaryNameFor(path);
-    // 0666 and the umask, as for any file the user creates.
-    descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (descriptor < 0 && errno != EEXIST) break;
-  }
-  if (descriptor < 0) throw PngError(cannotWrite(path, std::strerror(errno)));
-  FILE* file = ::fdopen(descriptor, "wb");
-  if (file == nullptr) {
-    const int error = errno;
-    ::close(descriptor);
-    ::unlink(temporary.c_str());
-    throw PngError(cannotWrite(path, std::strerror(error)));
-  }
-
-  std::string failure;
-  {
-    WriteContext context;
-    context.file = file;
-    context.rows.reserve(static_cast<size_t>(image.height));
-    for (int32_t y = 0; y < image.height; ++y) {
-      context.rows.push_back(image.pixels.data() + static_cast<size_t>(y) * rowBytes);
-    }
-    errno = 0;
-    if (!encodeInto(context, image)) {
-      failure = errno != 0 ? std::strerror(errno) : context.libpngMessage;
-    }
-  }
-  if (std::fflush(file) != 0 && failure.empty()) failure = std::strerror(errno);
-  if (::fsync(::fileno(file)) != 0 && failure.empty() && errno != EINVAL) {
-    failure = std::strerror(errno);
-  }
-  if (std::fclose(file) != 0 && failure.empty()) failure = std::strerror(errno);
-  if (failure.empty() && std::rename(temporary.c_str(), path.c_str()) != 0) {
-    failure = std::strerror(errno);
-  }
-  if (!failure.empty()) {
-    ::unlink(temporary.c_str());
-    throw PngError(cannotWrite(path, failure));
-  }
+  return decode(source, name, options, metadata);
 }
 
 }  // namespace fxhost
