@@ -474,7 +474,35 @@ void encode(const std::string& shown, const std::string& file, OIIO::Filesystem:
   }
 }
 
+std::string formatFor(const std::string& path, const ImageWriteOptions& options) {
+  if (!path.empty() && path.back() == '/') {
+    throw ImageError(cannotWrite(path, "a folder, not a file name"));
+  }
+  const std::string format = lowerCase(options.format.empty() ? extensionOf(path) : options.format);
+  if (format.empty()) {
+    throw ImageError(cannotWrite(path, path == "-"
+                                           ? "standard output needs --output-format FORMAT"
+                                           : "no extension to choose the format by (such as "
+                                             ".png; or --output-format FORMAT)"));
+  }
+  return format;
+}
+
 }  // namespace
+
+void checkOutputFormat(const std::string& path, const ImageWriteOptions& options) {
+  const std::string format = formatFor(path, options);
+  std::unique_ptr<OIIO::ImageOutput> output = OIIO::ImageOutput::create(format);
+  if (!output) {
+    (void)OIIO::geterror();
+    throw ImageError(cannotWrite(path, "fxhost writes no format '" + format + "' (it writes " +
+                                           writableFormatList() + ")"));
+  }
+  if (options.compression && std::string(output->format_name()) != "png") {
+    throw ImageError(cannotWrite(path, std::string("--compression sets PNG's zlib level; ") +
+                                           output->format_name() + " files take none"));
+  }
+}
 
 RgbaImage readImage(const std::string& path, const ImageReadOptions& options,
                     ImageMetadata* metadata) {
@@ -499,13 +527,7 @@ void writeImage(const std::string& path, const RgbaImage& image, const ImageWrit
   }
   // The path's faults (a folder, a missing folder) come first: they are what the user must mend.
   OutputFile file(path);
-  const std::string format = lowerCase(options.format.empty() ? extensionOf(path) : options.format);
-  if (format.empty()) {
-    throw ImageError(cannotWrite(path, path == "-"
-                                           ? "standard output needs --output-format FORMAT"
-                                           : "no extension to choose the format by (such as "
-                                             ".png; or --output-format FORMAT)"));
-  }
+  const std::string format = formatFor(path, options);
   std::unique_ptr<OIIO::ImageOutput> output = OIIO::ImageOutput::create(format);
   if (!output) {
     (void)OIIO::geterror();

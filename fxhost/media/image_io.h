@@ -68,6 +68,10 @@ struct ImageWriteOptions {
 void writeImage(const std::string& path, const RgbaImage& image,
                 const ImageWriteOptions& options = {});
 
+// What writeImage would refuse about the format before writing anything: no extension, a format
+// OpenImageIO does not write, a compression level for a format other than PNG. Throws ImageError.
+void checkOutputFormat(const std::string& path, const ImageWriteOptions& options);
+
 // The formats writeImage knows, as their usual extensions: "png, jpg, tif, ...".
 std::string writableFormatList();
 
