@@ -9,7 +9,7 @@ namespace {
 
 [[noreturn]] void refuse(std::string_view option, std::string_view text, std::string_view want) {
   std::string message(option);
-  message.append(" '").append(text).append("': expected ").append(want);
+  message.append(": '").append(text).append("' is not ").append(want);
   throw UsageError(message);
 }
 

@@ -21,7 +21,8 @@ bool readNumber(std::string_view text, double& value);
 // A whole number, in exponent form too ("1e3"), within 64 bits.
 bool readWholeNumber(std::string_view text, int64_t& value);
 
-// A whole number in [min, max]; `want` says what it is ("a zlib level, 0 to 9").
+// A whole number in [min, max]; `want` says what it must be ("a zlib level, 0 to 9"), as in
+// "--compression: '12' is not a zlib level, 0 to 9".
 int64_t parseWholeOption(std::string_view option, std::string_view text, int64_t min, int64_t max,
                          std::string_view want);
 // A finite number above 0.

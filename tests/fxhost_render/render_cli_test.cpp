@@ -95,21 +95,21 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"unknownParameter",
                 {"-i", "$IN", "-o", "$OUT", "--set", "Width=3"},
                 "--set 'Width=3': the module declares no parameter 'Width' (it declares Left, "
-                "Top, Right, Bottom, Zoom, Edge Feather)"},
+                "Top, Right, Bottom, Zoom, Edge Feather) (see fxhost render --help)"},
         Failure{"outOfRange",
                 {"-i", "$IN", "-o", "$OUT", "--set", "Left=150"},
                 "--set 'Left=150': outside the valid range 0 to 100 (--allow-out-of-range "
-                "passes it on)"},
+                "passes it on) (see fxhost render --help)"},
         Failure{"featherOutOfRange",
                 {"-i", "$IN", "-o", "$OUT", "--set", "Edge Feather=-30001"},
                 "--set 'Edge Feather=-30001': outside the valid range -30000 to 30000 "
-                "(--allow-out-of-range passes it on)"},
+                "(--allow-out-of-range passes it on) (see fxhost render --help)"},
         Failure{"malformedPercent",
                 {"-i", "$IN", "-o", "$OUT", "--set", "Top=1,5"},
-                "--set 'Top=1,5': '1,5' is not a decimal number"},
+                "--set 'Top=1,5': '1,5' is not a decimal number (see fxhost render --help)"},
         Failure{"malformedZoom",
                 {"-i", "$IN", "-o", "$OUT", "--set", "Zoom=maybe"},
-                "--set 'Zoom=maybe': 'maybe' is not on, off, 1 or 0"},
+                "--set 'Zoom=maybe': 'maybe' is not on, off, 1 or 0 (see fxhost render --help)"},
         Failure{"missingInput",
                 {"-i", "$DIR/absent.png", "-o", "$OUT"},
                 "cannot read '$DIR/absent.png': No such file or directory"},
@@ -126,10 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "horizontal downsample factor 3/2 is not a ratio between 0 (excluded) and 1"},
         Failure{"malformedRatio",
                 {"-i", "$IN", "-o", "$OUT", "--pixel-aspect", "2:1"},
-                "--pixel-aspect '2:1': expected a ratio N/D such as 1/2"},
+                "--pixel-aspect '2:1': expected a ratio N/D such as 1/2 (see fxhost render --help)"},
         Failure{"malformedOrigin",
                 {"-i", "$IN", "-o", "$OUT", "--origin", "8"},
-                "--origin '8': expected X,Y in whole pixels, such as 16,8"}),
+                "--origin '8': expected X,Y in whole pixels, such as 16,8 (see fxhost render --help)"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(RenderCliTest, WithoutInputRendersTheBuiltInPicture) {
