@@ -1,6 +1,7 @@
 #include "png_reader.h"
 
 #include <png.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +16,9 @@ namespace {
 
 constexpr size_t kSignatureSize = 8;
 constexpr size_t kRgbaBytes = 4;
+// Deflate packs at most 1032 bytes into one (258-byte matches of 2 bits each, asymptotically);
+// a file holding less than its pixel data ÷ this is cut short, whatever its header claims.
+constexpr uint64_t kMaxDeflateRatio = 1032;
 
 std::string cannotRead(const std::string& name, const std::string& why) {
   return "cannot read '" + name + "': " + why;
@@ -24,7 +28,7 @@ std::string cannotRead(const std::string& name, const std::string& why) {
 struct ByteSource {
   FILE* file = nullptr;
   const uint8_t* data = nullptr;
-  size_t size = 0;
+  size_t size = 0;  // of the file too, when known (0: not known, a pipe)
   size_t position = 0;
   bool endReached = false;
   int readErrno = 0;
@@ -138,6 +142,17 @@ bool decodeInto(ReadContext& context, RgbaImage& image) {
                       " pixels in all (--max-pixels raises the limit)";
     return false;
   }
+  // Before the frame's memory is taken: a few bytes claiming a large interlaced picture would
+  // otherwise cost the whole of it.
+  const uint64_t channels = png_get_channels(context.png, context.info);
+  const uint64_t bits = png_get_bit_depth(context.png, context.info);
+  const uint64_t packedRow = 1 + (static_cast<uint64_t>(width) * channels * bits + 7) / 8;
+  if (context.source->size > 0 &&
+      packedRow * height / kMaxDeflateRatio > static_cast<uint64_t>(context.source->size)) {
+    context.refusal = "truncated PNG file (" + std::to_string(context.source->size) +
+                      " bytes cannot hold " + dimensionsText(width, height) + ")";
+    return false;
+  }
   if (context.metadata != nullptr) readMetadata(context.png, context.info, *context.metadata);
 
   const png_byte colorType = png_get_color_type(context.png, context.info);
@@ -210,6 +225,10 @@ RgbaImage readPngFile(std::FILE* file, const std::string& name, const ImageReadO
                       ImageMetadata* metadata) {
   ByteSource source;
   source.file = file;
+  struct stat info {};
+  if (::fstat(::fileno(file), &info) == 0 && S_ISREG(info.st_mode)) {
+    source.size = static_cast<size_t>(info.st_size);
+  }
   return decode(source, name, options, metadata);
 }
 
