@@ -234,7 +234,9 @@ TEST(MetadataTest, ProfileAndResolutionPassOn) {
     readImage(folder.file(name), {}, &passed);
     // libpng reads back no iCCP chunk of OpenImageIO's writing ("iCCP: too short"), though the
     // chunk inflates to the whole profile; the profile is checked where it is read back.
-    if (std::string(name) != "out.png") EXPECT_EQ(passed.iccProfile, metadata.iccProfile) << name;
+    if (std::string(name) != "out.png") {
+      EXPECT_EQ(passed.iccProfile, metadata.iccProfile) << name;
+    }
     ASSERT_TRUE(passed.xResolution.has_value()) << name;
     // PNG stores pixels per metre: 300 per inch comes back as 118.11 per cm.
     const double perInch = passed.resolutionUnit == "cm" ? *passed.xResolution * 2.54
