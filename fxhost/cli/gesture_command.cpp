@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "canvas_view.h"
 #include "command_registry.h"
 #include "crop_params.h"
-#include "canvas_view.h"
 #include "event_driver.h"
 #include "host_error.h"
+#include "image_io.h"
 #include "module_option.h"
 #include "number_text.h"
-#include "image_io.h"
 #include "view_options.h"
 #include "view_scene.h"
 
@@ -78,7 +78,8 @@ SceneOptions sceneOptionsFrom(const GestureOptions& options) {
   } else {
     scene.layerSize = parseSizeText("--layer", options.layer);
   }
-  scene.zoom = parsePositiveOption("--view-zoom", options.zoom, "a number above 0, such as 2, 0.5 or 1e-3");
+  scene.zoom =
+      parsePositiveOption("--view-zoom", options.zoom, "a number above 0, such as 2, 0.5 or 1e-3");
   if (!options.pan.empty()) {
     const ViewPoint pan = parseOffsetText("--view-pan", options.pan);
     scene.panX = pan.x;

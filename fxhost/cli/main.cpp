@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
   CLI::App program("Reference host: loads an effect module and drives it as a video host would.",
                    "fxhost");
   program.require_subcommand(1);
-  program.set_version_flag("--version", "fxhost " FXHOST_VERSION " (OpenImageIO " FXHOST_OIIO_VERSION ")",
+  program.set_version_flag("--version",
+                           "fxhost " FXHOST_VERSION " (OpenImageIO " FXHOST_OIIO_VERSION ")",
                            "print fxhost's version and exit");
   fxhost::cli::CliContext context;
   fxhost::cli::setUpCommands(program, context);

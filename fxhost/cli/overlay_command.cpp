@@ -7,9 +7,9 @@
 
 #include "command_registry.h"
 #include "host_error.h"
+#include "image_io.h"
 #include "module_option.h"
 #include "number_text.h"
-#include "image_io.h"
 #include "view_options.h"
 #include "view_scene.h"
 
@@ -30,7 +30,8 @@ struct OverlayOptions {
 int runOverlayCommand(const OverlayOptions& options) {
   SceneOptions scene;
   scene.module = modulePathOrDefault(options.module);
-  scene.zoom = parsePositiveOption("--view-zoom", options.zoom, "a number above 0, such as 2, 0.5 or 1e-3");
+  scene.zoom =
+      parsePositiveOption("--view-zoom", options.zoom, "a number above 0, such as 2, 0.5 or 1e-3");
   if (!options.pan.empty()) {
     const ViewPoint pan = parseOffsetText("--view-pan", options.pan);
     scene.panX = pan.x;

@@ -68,7 +68,8 @@ struct StillOutput {
 
 // A whole number of the text, all of it, within 32 bits (and a little); false for anything else.
 bool parseInteger(const std::string& text, int64_t& value) {
-  return readWholeNumber(text, value) && value >= -(int64_t{1} << 32) && value <= (int64_t{1} << 32);
+  return readWholeNumber(text, value) && value >= -(int64_t{1} << 32) &&
+         value <= (int64_t{1} << 32);
 }
 
 // "N/D" or "N".
@@ -262,7 +263,8 @@ std::string pixelsToPercent(const std::string& text, const std::vector<DeclaredP
 // "16:9" as the four crop values that centre the largest region of that shape in the layer, the
 // shape measured in displayed pixels (the pixel aspect ratio applied).
 std::vector<std::string> aspectSettings(const std::string& text, const RgbaImage& layer,
-                                        Ratio pixelAspect, const std::vector<DeclaredParam>& declared) {
+                                        Ratio pixelAspect,
+                                        const std::vector<DeclaredParam>& declared) {
   const size_t colon = text.find(':');
   double w = 0;
   double h = 0;

@@ -80,7 +80,8 @@ std::string withoutExponent(std::string_view text) {
     digits.insert(0, static_cast<size_t>(1 - point), '0');
     point = 1;
   }
-  if (point > static_cast<int>(digits.size())) digits.append(static_cast<size_t>(point) - digits.size(), '0');
+  if (point > static_cast<int>(digits.size()))
+    digits.append(static_cast<size_t>(point) - digits.size(), '0');
   std::string plain = sign + digits.substr(0, static_cast<size_t>(point));
   if (static_cast<size_t>(point) < digits.size()) {
     std::string fraction = digits.substr(static_cast<size_t>(point));

@@ -59,7 +59,8 @@ void flattenOver(RgbaImage& image, FlatColor color) {
   for (size_t i = 0, n = image.pixels.size() / 4; i < n; ++i, p += 4) {
     const unsigned a = p[3];
     for (int c = 0; c < 3; ++c) {
-      p[c] = static_cast<uint8_t>((p[c] * a + color[static_cast<size_t>(c)] * (255 - a) + 127) / 255);
+      p[c] =
+          static_cast<uint8_t>((p[c] * a + color[static_cast<size_t>(c)] * (255 - a) + 127) / 255);
     }
     p[3] = 255;
   }

@@ -1,12 +1,12 @@
 #include "image_io.h"
 
+#include <OpenImageIO/filesystem.h>
+#include <OpenImageIO/half.h>
+#include <OpenImageIO/imageio.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <OpenImageIO/filesystem.h>
-#include <OpenImageIO/half.h>
-#include <OpenImageIO/imageio.h>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -134,7 +134,8 @@ void checkBudget(const OIIO::ImageSpec& spec, const ImageReadOptions& options,
   const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
   if (width <= 0 || height <= 0 || spec.nchannels <= 0 || spec.depth > 1) {
     throw ImageError(cannotRead(name, "image of " + size + " and " +
-                                          std::to_string(spec.nchannels) + " channels has no "
+                                          std::to_string(spec.nchannels) +
+                                          " channels has no "
                                           "picture fxhost can use"));
   }
   if (width > kMaxImageSide || height > kMaxImageSide) {
@@ -151,15 +152,14 @@ void checkBudget(const OIIO::ImageSpec& spec, const ImageReadOptions& options,
       width * height * spec.nchannels * static_cast<int64_t>(spec.format.size());
   const int64_t budget = options.maxPixels * kDecodeBytesPerBudgetPixel;
   if (spec.nchannels > 64 || decoded > budget) {
-    throw ImageError(cannotRead(name, "image is " + size + " of " +
-                                          std::to_string(spec.nchannels) + " " +
-                                          spec.format.c_str() + " channels, more than the " +
+    throw ImageError(cannotRead(name, "image is " + size + " of " + std::to_string(spec.nchannels) +
+                                          " " + spec.format.c_str() + " channels, more than the " +
                                           std::to_string(budget) + " bytes decoding may take"));
   }
 }
 
-RgbaImage decode(OIIO::ImageInput& input, const std::string& name,
-                 const ImageReadOptions& options, ImageMetadata* metadata) {
+RgbaImage decode(OIIO::ImageInput& input, const std::string& name, const ImageReadOptions& options,
+                 ImageMetadata* metadata) {
   const OIIO::ImageSpec spec = input.spec();
   if (spec.deep) throw ImageError(cannotRead(name, "deep images are not pictures"));
   checkBudget(spec, options, name);
@@ -167,20 +167,21 @@ RgbaImage decode(OIIO::ImageInput& input, const std::string& name,
 
   const ChannelMap map = channelMap(spec);
   const OIIO::TypeDesc::BASETYPE base = static_cast<OIIO::TypeDesc::BASETYPE>(spec.format.basetype);
-  const OIIO::TypeDesc type =
-      base == OIIO::TypeDesc::UINT8 || base == OIIO::TypeDesc::UINT16 ? spec.format
-                                                                      : OIIO::TypeDesc::FLOAT;
+  const OIIO::TypeDesc type = base == OIIO::TypeDesc::UINT8 || base == OIIO::TypeDesc::UINT16
+                                  ? spec.format
+                                  : OIIO::TypeDesc::FLOAT;
   // Readers that can leave alpha unassociated were asked to and say so; the rest (OpenEXR) hand
   // over associated alpha.
-  const bool associated =
-      map.alpha >= 0 && spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0 &&
-      std::string(input.format_name()) == "openexr";
+  const bool associated = map.alpha >= 0 &&
+                          spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0 &&
+                          std::string(input.format_name()) == "openexr";
 
   const size_t width = static_cast<size_t>(spec.width);
   const size_t rowSamples = width * static_cast<size_t>(spec.nchannels);
   const size_t rowBytes = rowSamples * type.size();
   int band = static_cast<int>(std::clamp<size_t>(kBandBytes / rowBytes, 1, size_t(spec.height)));
-  if (spec.tile_height > 0) band = std::max(spec.tile_height, band / spec.tile_height * spec.tile_height);
+  if (spec.tile_height > 0)
+    band = std::max(spec.tile_height, band / spec.tile_height * spec.tile_height);
   std::vector<uint8_t> samples(rowBytes * static_cast<size_t>(band));
 
   RgbaImage image;
@@ -193,8 +194,8 @@ RgbaImage decode(OIIO::ImageInput& input, const std::string& name,
     if (!input.read_scanlines(0, 0, y + spec.y, end + spec.y, spec.z, 0, spec.nchannels, type,
                               samples.data())) {
       const std::string why = oneLine(input.geterror());
-      throw ImageError(cannotRead(name, "damaged or truncated file" +
-                                            (why.empty() ? std::string() : " (" + why + ")")));
+      throw ImageError(cannotRead(
+          name, "damaged or truncated file" + (why.empty() ? std::string() : " (" + why + ")")));
     }
     const size_t first = static_cast<size_t>(y) * width * 4;
     image.pixels.resize(static_cast<size_t>(end) * width * 4);
@@ -231,8 +232,9 @@ std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path, const std::
     if (input && (!input->set_ioproxy(proxy) || !input->open(path, spec, config))) {
       (void)OIIO::geterror();
       const std::string why = oneLine(input->geterror());
-      throw ImageError(cannotRead(name, why.empty() ? "not an image file in a format fxhost reads"
-                                                    : "not an image fxhost can read (" + why + ")"));
+      throw ImageError(cannotRead(name, why.empty()
+                                            ? "not an image file in a format fxhost reads"
+                                            : "not an image fxhost can read (" + why + ")"));
     }
   }
   if (!input) {
@@ -279,8 +281,8 @@ RgbaImage readFromFile(const std::string& path, const ImageReadOptions& options,
       bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
       if (bytes.size() > cap) {
         ::close(stream);
-        throw ImageError(cannotRead(path, "more than " + std::to_string(cap) +
-                                              " bytes, beyond the decoding budget"));
+        throw ImageError(cannotRead(
+            path, "more than " + std::to_string(cap) + " bytes, beyond the decoding budget"));
       }
     }
     ::close(stream);
@@ -356,7 +358,8 @@ void encodeBand(const uint8_t* in, Sample* out, size_t pixels, const EncodePlan&
     if (plan.flatten) {
       const unsigned a = rgba[3];
       for (int c = 0; c < 3; ++c) {
-        rgba[c] = static_cast<uint8_t>((rgba[c] * a + plan.color[static_cast<size_t>(c)] * (255 - a) + 127) / 255);
+        rgba[c] = static_cast<uint8_t>(
+            (rgba[c] * a + plan.color[static_cast<size_t>(c)] * (255 - a) + 127) / 255);
       }
     }
     if (plan.premultiply) {
@@ -378,7 +381,8 @@ void writeBands(OIIO::ImageOutput& output, const RgbaImage& image, const EncodeP
     return;
   }
   const size_t rowBytes = width * static_cast<size_t>(plan.channels) * plan.type.size();
-  const int band = static_cast<int>(std::clamp<size_t>(kBandBytes / rowBytes, 1, size_t(image.height)));
+  const int band =
+      static_cast<int>(std::clamp<size_t>(kBandBytes / rowBytes, 1, size_t(image.height)));
   std::vector<uint8_t> samples(rowBytes * static_cast<size_t>(band));
   for (int y = 0; y < image.height; y += band) {
     const int end = std::min(image.height, y + band);
@@ -436,10 +440,10 @@ void encode(const std::string& shown, const std::string& file, OIIO::Filesystem:
   }
   if (const ImageMetadata* metadata = options.metadata) {
     if (!metadata->iccProfile.empty()) {
-      spec.attribute("ICCProfile",
-                     OIIO::TypeDesc(OIIO::TypeDesc::UINT8,
-                                    static_cast<int>(metadata->iccProfile.size())),
-                     metadata->iccProfile.data());
+      spec.attribute(
+          "ICCProfile",
+          OIIO::TypeDesc(OIIO::TypeDesc::UINT8, static_cast<int>(metadata->iccProfile.size())),
+          metadata->iccProfile.data());
     }
     if (metadata->xResolution) spec.attribute("XResolution", *metadata->xResolution);
     if (metadata->yResolution) spec.attribute("YResolution", *metadata->yResolution);
@@ -456,8 +460,9 @@ void encode(const std::string& shown, const std::string& file, OIIO::Filesystem:
   if (stored != plan.type) {
     if (options.depth != SampleDepth::kDefault) {
       output->close();
-      throw ImageError(cannotWrite(shown, std::string("--depth: ") + formatName + " files hold no " +
-                                              depthName(options.depth) + " samples"));
+      throw ImageError(cannotWrite(shown, std::string("--depth: ") + formatName +
+                                              " files hold no " + depthName(options.depth) +
+                                              " samples"));
     }
     plan.type = stored;  // OpenEXR: half
   }
@@ -469,8 +474,9 @@ void encode(const std::string& shown, const std::string& file, OIIO::Filesystem:
   }
   if (!output->close()) throw ImageError(cannotWrite(shown, oneLine(output->geterror())));
   if (plan.flatten && options.notice != nullptr && hasTransparency(image)) {
-    *options.notice = formatName + " has no alpha: the picture was composited over the --flatten "
-                                   "colour";
+    *options.notice = formatName +
+                      " has no alpha: the picture was composited over the --flatten "
+                      "colour";
   }
 }
 
@@ -495,8 +501,8 @@ void checkOutputFormat(const std::string& path, const ImageWriteOptions& options
   std::unique_ptr<OIIO::ImageOutput> output = OIIO::ImageOutput::create(format);
   if (!output) {
     (void)OIIO::geterror();
-    throw ImageError(cannotWrite(path, "fxhost writes no format '" + format + "' (it writes " +
-                                           writableFormatList() + ")"));
+    throw ImageError(cannotWrite(
+        path, "fxhost writes no format '" + format + "' (it writes " + writableFormatList() + ")"));
   }
   if (options.compression && std::string(output->format_name()) != "png") {
     throw ImageError(cannotWrite(path, std::string("--compression sets PNG's zlib level; ") +
@@ -531,8 +537,8 @@ void writeImage(const std::string& path, const RgbaImage& image, const ImageWrit
   std::unique_ptr<OIIO::ImageOutput> output = OIIO::ImageOutput::create(format);
   if (!output) {
     (void)OIIO::geterror();
-    throw ImageError(cannotWrite(path, "fxhost writes no format '" + format + "' (it writes " +
-                                           writableFormatList() + ")"));
+    throw ImageError(cannotWrite(
+        path, "fxhost writes no format '" + format + "' (it writes " + writableFormatList() + ")"));
   }
   if (!file.writesThrough()) {
     encode(path, file.temporaryPath(), nullptr, std::move(output), image, options);
@@ -548,8 +554,8 @@ void writeImage(const std::string& path, const RgbaImage& image, const ImageWrit
     file.writeThrough(bytes.data(), bytes.size());
   } else {
     const char* folder = std::getenv("TMPDIR");
-    std::string scratch = std::string(folder != nullptr && *folder ? folder : "/tmp") +
-                          "/fxhost-XXXXXX." + format;
+    std::string scratch =
+        std::string(folder != nullptr && *folder ? folder : "/tmp") + "/fxhost-XXXXXX." + format;
     const int descriptor = ::mkstemps(scratch.data(), static_cast<int>(format.size() + 1));
     if (descriptor < 0) throw ImageError(cannotWrite(path, std::strerror(errno)));
     ::close(descriptor);

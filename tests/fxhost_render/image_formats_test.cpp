@@ -1,9 +1,9 @@
 // Still formats through OpenImageIO: what comes back from each format fxhost writes, the deeper
 // depths, alpha where a format has none, metadata passed on, and what fxhost makes of files that
 // other programs wrote (16-bit TIFF, float OpenEXR with associated alpha).
+#include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
-#include <OpenImageIO/imageio.h>
 #include <cmath>
 #include <ostream>
 #include <string>
@@ -135,7 +135,7 @@ TEST(DepthTest, AFormatWithoutTheDepthIsRefusedAndLeavesNothing) {
 
 TEST(FlattenTest, AlphaWrittenToJpegIsCompositedOverTheColourAndSaidOnce) {
   ScratchFolder folder;
-  RgbaImage image = RgbaImage::blank(16, 16);  // transparent black everywhere
+  RgbaImage image = RgbaImage::blank(16, 16);               // transparent black everywhere
   for (int x = 0; x < 16; ++x) image.pixel(x, 0)[3] = 255;  // one opaque black row
   std::string notice;
   ImageWriteOptions options;
@@ -193,7 +193,9 @@ std::vector<uint8_t> minimalProfile() {
   profile[3] = 132;  // size, big-endian
   profile[8] = 2;    // version 2.1
   profile[9] = 0x10;
-  const auto put = [&](size_t at, const char* text) { std::copy(text, text + 4, profile.begin() + at); };
+  const auto put = [&](size_t at, const char* text) {
+    std::copy(text, text + 4, profile.begin() + at);
+  };
   put(12, "mntr");
   put(16, "RGB ");
   put(20, "XYZ ");
@@ -239,8 +241,8 @@ TEST(MetadataTest, ProfileAndResolutionPassOn) {
     }
     ASSERT_TRUE(passed.xResolution.has_value()) << name;
     // PNG stores pixels per metre: 300 per inch comes back as 118.11 per cm.
-    const double perInch = passed.resolutionUnit == "cm" ? *passed.xResolution * 2.54
-                                                          : *passed.xResolution;
+    const double perInch =
+        passed.resolutionUnit == "cm" ? *passed.xResolution * 2.54 : *passed.xResolution;
     EXPECT_NEAR(perInch, 300.0, 0.1) << name << " " << passed.resolutionUnit;
   }
 }

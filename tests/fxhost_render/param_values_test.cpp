@@ -75,8 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Exponent forms, moved digit by digit: 1.25e1 is 12.5 exactly.
         Accepted{"Left=1e2", false, 1, 6553600}, Accepted{"Left=1.25e1", false, 1, 819200},
         Accepted{"Left=125E-1", false, 1, 819200}, Accepted{"Left=5e-1", false, 1, 32768},
-        Accepted{"Edge Feather=1.5e1", false, 6, 15}, Accepted{"Edge Feather=-2e+2", false, 6, -200},
-        Accepted{"Left=.5", false, 1, 32768}, Accepted{"Left=007.25", false, 1, 475136},
+        Accepted{"Edge Feather=1.5e1", false, 6, 15},
+        Accepted{"Edge Feather=-2e+2", false, 6, -200}, Accepted{"Left=.5", false, 1, 32768},
+        Accepted{"Left=007.25", false, 1, 475136},
         // 33.3333 × 65536 = 2184530.9... and 0.1 × 65536 = 6553.6: nearest.
         Accepted{"Left=33.3333", false, 1, 2184531}, Accepted{"Left=0.1", false, 1, 6554},
         // Exactly half a step (2^-17) goes away from zero; a hair below it does not.
@@ -135,12 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"Left=5.", false, "'Left=5.': '5.' is not a decimal number"},
         Refused{"Left= 5", false, "'Left= 5': ' 5' is not a decimal number"},
         Refused{"Left=-", false, "'Left=-': '-' is not a decimal number"},
-        Refused{"Left=150", false,
-                "'Left=150': outside the valid range 0 to 100"},
-        Refused{"Left=100.00001", false,
-                "'Left=100.00001': outside the valid range 0 to 100"},
-        Refused{"Top=-1", false,
-                "'Top=-1': outside the valid range 0 to 100"},
+        Refused{"Left=150", false, "'Left=150': outside the valid range 0 to 100"},
+        Refused{"Left=100.00001", false, "'Left=100.00001': outside the valid range 0 to 100"},
+        Refused{"Top=-1", false, "'Top=-1': outside the valid range 0 to 100"},
         Refused{"Left=32768", true,
                 "'Left=32768': '32768' is too large for a 16.16 value (about -32768 to "
                 "32767.99998)"},
@@ -157,8 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"Edge Feather=2147483648", true,
                 "'Edge Feather=2147483648': does not fit a 32-bit value"},
         Refused{"Zoom=yes", false, "'Zoom=yes': 'yes' is not on, off, 1 or 0"},
-        Refused{"Zoom=2", false,
-                "'Zoom=2': a checkbox is on, off, 1 or 0"}));
+        Refused{"Zoom=2", false, "'Zoom=2': a checkbox is on, off, 1 or 0"}));
 
 TEST(ParamSettingTest, ALayerTakesNoValue) {
   DeclaredParam layer;

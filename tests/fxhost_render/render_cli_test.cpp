@@ -113,23 +113,27 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"missingInput",
                 {"-i", "$DIR/absent.png", "-o", "$OUT"},
                 "cannot read '$DIR/absent.png': No such file or directory"},
-        Failure{
-            "inputNotAPng", {"-i", "$TEXT", "-o", "$OUT"}, "cannot read '$TEXT': not an image file in a format fxhost reads"},
+        Failure{"inputNotAPng",
+                {"-i", "$TEXT", "-o", "$OUT"},
+                "cannot read '$TEXT': not an image file in a format fxhost reads"},
         Failure{"backgroundOfAnotherSize",
                 {"-i", "$IN", "-o", "$OUT", "--background", "$SMALL"},
                 "the background frame is 20 x 30 pixels, the layer 40 x 30"},
         Failure{"unwritableOutput",
                 {"-i", "$IN", "-o", "$DIR/no-such-folder/out.png"},
-                "cannot write '$DIR/no-such-folder/out.png': the folder '$DIR/no-such-folder' does not exist"},
+                "cannot write '$DIR/no-such-folder/out.png': the folder '$DIR/no-such-folder' does "
+                "not exist"},
         Failure{"downsampleAboveOne",
                 {"-i", "$IN", "-o", "$OUT", "--downsample", "3/2"},
                 "horizontal downsample factor 3/2 is not a ratio between 0 (excluded) and 1"},
-        Failure{"malformedRatio",
-                {"-i", "$IN", "-o", "$OUT", "--pixel-aspect", "2:1"},
-                "--pixel-aspect '2:1': expected a ratio N/D such as 1/2 (see fxhost render --help)"},
-        Failure{"malformedOrigin",
-                {"-i", "$IN", "-o", "$OUT", "--origin", "8"},
-                "--origin '8': expected X,Y in whole pixels, such as 16,8 (see fxhost render --help)"}),
+        Failure{
+            "malformedRatio",
+            {"-i", "$IN", "-o", "$OUT", "--pixel-aspect", "2:1"},
+            "--pixel-aspect '2:1': expected a ratio N/D such as 1/2 (see fxhost render --help)"},
+        Failure{
+            "malformedOrigin",
+            {"-i", "$IN", "-o", "$OUT", "--origin", "8"},
+            "--origin '8': expected X,Y in whole pixels, such as 16,8 (see fxhost render --help)"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(RenderCliTest, WithoutInputRendersTheBuiltInPicture) {
