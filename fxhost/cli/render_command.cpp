@@ -323,7 +323,7 @@ std::vector<std::string> settingTexts(const RenderOptions& options, const RgbaIm
 
 // The module loaded, set up, given the values and asked for one frame, as a host does; what it
 // broke is an error. The frame is the module's, untouched.
-RgbaImage renderThroughModule(const RenderOptions& options, const RgbaImage& layer,
+RgbaImage renderThroughModule(const RenderOptions& options, RgbaImage layer,
                               const RenderSettings& settings, std::vector<std::string>& notes) {
   CheckedSession session(LoadedModule::load(modulePathOrDefault(options.module)));
   const int32_t setupResult = session.globalSetup();
@@ -349,7 +349,8 @@ RgbaImage renderThroughModule(const RenderOptions& options, const RgbaImage& lay
       }
     }
     const MemoryFaultReport report;
-    rendered = renderImage(session, layer, settings);
+    // Given up: the layer's memory goes once the calls are done.
+    rendered = renderImage(session, std::move(layer), settings);
   } catch (...) {
     // The effect is shut down as a host would before it reports; only the first error counts.
     session.globalTeardown();
@@ -403,14 +404,13 @@ std::vector<std::string> runStillRender(const RenderOptions& options) {
   applyHostOptions(options, settings);
 
   ImageMetadata metadata;
-  const RgbaImage layer =
-      options.inputGiven ? readImage(options.input, read, &metadata) : defaultImage();
+  RgbaImage layer = options.inputGiven ? readImage(options.input, read, &metadata) : defaultImage();
   if (options.backgroundGiven) settings.background = readImage(options.background, read);
   // Refused before the module is even loaded.
   checkRenderSettings(layer, settings);
 
   std::vector<std::string> notes;
-  RgbaImage picture = renderThroughModule(options, layer, settings, notes);
+  RgbaImage picture = renderThroughModule(options, std::move(layer), settings, notes);
   finishStill(picture, output);
   std::string notice;
   ImageWriteOptions write = output.write;
