@@ -9,6 +9,7 @@
 
 #include "fuzz_cases.h"
 #include "image_io.h"
+#include "png_reader.h"
 
 namespace crop::fuzz {
 
@@ -39,7 +40,7 @@ std::string runPngCase(const uint8_t* data, size_t size) {
   if (isLargeButAccepted(data, size)) return "";
   const std::string prefix = std::string("cannot read '") + kName + "': ";
   try {
-    const fxhost::RgbaImage image = fxhost::readImageBytes(data, size, kName);
+    const fxhost::RgbaImage image = fxhost::readPngBytes(data, size, kName, {}, nullptr);
     if (image.width <= 0 || image.height <= 0 || image.width > fxhost::kMaxImageSide ||
         image.height > fxhost::kMaxImageSide ||
         int64_t{image.width} * image.height > fxhost::kDefaultMaxPixels) {

@@ -70,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Half holds every v / 255 to better than half a step; associated alpha
                       // divided out again can be one step off where alpha is small.
                       FormatCase{"exr", "half", 4, 1},
-                      // Lossy, no alpha: the pattern is noise, the hardest case for them.
+                      // Lossy, given an opaque picture (JPEG has no alpha; WebP stores none then):
+                      // the pattern is noise, the hardest case for them.
                       FormatCase{"jpg", "uint8", 3, 160}, FormatCase{"webp", "uint8", 3, 160}),
     [](const auto& testCase) { return std::string(testCase.param.extension); });
 
