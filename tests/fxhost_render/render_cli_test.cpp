@@ -250,3 +250,60 @@ TEST(RenderCliTest, HelpNamesEveryOptionAndItsUnits) {
 
 }  // namespace
 }  // namespace fxhost::test
+
+namespace fxhost::test {
+namespace {
+
+// The framing conveniences, end to end: pixels, --aspect, --trim, --flatten, formats by extension.
+TEST(RenderCliFramingTest, PixelsAndTrimFromAJpegIntoOpenExr) {
+  ScratchFolder folder;
+  writeImage(folder.file("photo.jpg"), patternImage(40, 30));
+  const Outcome outcome =
+      runFxhost({"render", CROP_MODULE_PATH, "-i", folder.file("photo.jpg"), "-o",
+                 folder.file("out.exr"), "--set", "Left=10px", "--set", "Top=3px", "--trim"});
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(lines(outcome.err),
+            (std::vector<std::string>{"fxhost render: Left=10px is 25 % of the layer's 40 pixels",
+                                      "fxhost render: Top=3px is 10 % of the layer's 30 pixels"}));
+  const RgbaImage out = readImage(folder.file("out.exr"));
+  EXPECT_EQ(out.width, 30);
+  EXPECT_EQ(out.height, 27);
+  EXPECT_EQ(out.pixel(0, 0)[3], 255);
+  EXPECT_EQ(folder.entries(), (std::vector<std::string>{"out.exr", "photo.jpg"}));
+}
+
+TEST(RenderCliFramingTest, AspectCentresTheLargestCropAndFlattenFillsTheRest) {
+  ScratchFolder folder;
+  writeImage(folder.file("in.png"), patternImage(40, 30));
+  const Outcome square = runFxhost({"render", CROP_MODULE_PATH, "-i", folder.file("in.png"), "-o",
+                                    folder.file("square.png"), "--aspect", "1:1", "--trim"});
+  ASSERT_EQ(square.exitCode, 0) << square.err;
+  const RgbaImage kept = readImage(folder.file("square.png"));
+  EXPECT_EQ(kept.width, 30);
+  EXPECT_EQ(kept.height, 30);
+  EXPECT_EQ(kept.pixel(0, 0)[0], patternImage(40, 30).pixel(5, 0)[0]);
+
+  const Outcome flat =
+      runFxhost({"render", CROP_MODULE_PATH, "-i", folder.file("in.png"), "-o",
+                 folder.file("flat.png"), "--aspect", "1:1", "--flatten", "white"});
+  ASSERT_EQ(flat.exitCode, 0) << flat.err;
+  const RgbaImage filled = readImage(folder.file("flat.png"));
+  ASSERT_EQ(filled.width, 40);
+  EXPECT_EQ((std::vector<uint8_t>(filled.pixel(0, 0), filled.pixel(0, 0) + 4)),
+            (std::vector<uint8_t>{255, 255, 255, 255}));
+  EXPECT_EQ(filled.pixel(20, 10)[0], patternImage(40, 30).pixel(20, 10)[0]);
+}
+
+TEST(RenderCliFramingTest, AlphaIntoJpegIsFlattenedAndSaidOnce) {
+  ScratchFolder folder;
+  const Outcome outcome =
+      runFxhost({"render", CROP_MODULE_PATH, "-o", folder.file("out.jpg"), "--set", "Left=50"});
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  ASSERT_EQ(lines(outcome.err).size(), 1u) << outcome.err;
+  EXPECT_NE(outcome.err.find("jpeg has no alpha"), std::string::npos);
+  const RgbaImage out = readImage(folder.file("out.jpg"));
+  EXPECT_LT(out.pixel(10, 10)[0], 8);  // black where the crop removed the picture
+}
+
+}  // namespace
+}  // namespace fxhost::test
