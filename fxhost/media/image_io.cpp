@@ -250,21 +250,21 @@ std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path, const std::
   return input;
 }
 
-RgbaImage readFromFile(const std::string& path, const ImageReadOptions& options,
-                       ImageMetadata* metadata) {
+RgbaImage readFromFile(const std::string& path, const std::string& shown,
+                       const ImageReadOptions& options, ImageMetadata* metadata) {
   // The system's reason first: OpenImageIO would only say that no reader took the file.
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) throw ImageError(cannotRead(path, std::strerror(errno)));
+  if (descriptor < 0) throw ImageError(cannotRead(shown, std::strerror(errno)));
   struct stat info {};
   const bool folder = ::fstat(descriptor, &info) == 0 && S_ISDIR(info.st_mode);
   const bool empty = S_ISREG(info.st_mode) && info.st_size == 0;
   ::close(descriptor);
-  if (folder) throw ImageError(cannotRead(path, "a folder, not a file"));
-  if (empty) throw ImageError(cannotRead(path, "an empty file"));
+  if (folder) throw ImageError(cannotRead(shown, "a folder, not a file"));
+  if (empty) throw ImageError(cannotRead(shown, "an empty file"));
   if (!S_ISREG(info.st_mode)) {
     // A FIFO or device has no name OpenImageIO can reopen and seek: its bytes go through memory.
     const int stream = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (stream < 0) throw ImageError(cannotRead(path, std::strerror(errno)));
+    if (stream < 0) throw ImageError(cannotRead(shown, std::strerror(errno)));
     std::vector<uint8_t> bytes;
     const size_t cap =
         static_cast<size_t>(options.maxPixels * kDecodeBytesPerBudgetPixel) + kStdinSlackBytes;
@@ -275,7 +275,7 @@ RgbaImage readFromFile(const std::string& path, const ImageReadOptions& options,
       if (got < 0) {
         const int error = errno;
         ::close(stream);
-        throw ImageError(cannotRead(path, std::strerror(error)));
+        throw ImageError(cannotRead(shown, std::strerror(error)));
       }
       if (got == 0) break;
       bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
@@ -286,18 +286,18 @@ RgbaImage readFromFile(const std::string& path, const ImageReadOptions& options,
       }
     }
     ::close(stream);
-    if (bytes.empty()) throw ImageError(cannotRead(path, "an empty file"));
-    return readImageBytes(bytes.data(), bytes.size(), path, options, metadata);
+    if (bytes.empty()) throw ImageError(cannotRead(shown, "an empty file"));
+    return readImageBytes(bytes.data(), bytes.size(), shown, options, metadata);
   }
   {
     std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) throw ImageError(cannotRead(path, std::strerror(errno)));
+    if (file == nullptr) throw ImageError(cannotRead(shown, std::strerror(errno)));
     uint8_t signature[8] = {};
     const size_t got = std::fread(signature, 1, sizeof signature, file);
     if (hasPngSignature(signature, got)) {
       std::rewind(file);
       try {
-        RgbaImage image = readPngFile(file, path, options, metadata);
+        RgbaImage image = readPngFile(file, shown, options, metadata);
         std::fclose(file);
         return image;
       } catch (...) {
@@ -307,8 +307,8 @@ RgbaImage readFromFile(const std::string& path, const ImageReadOptions& options,
     }
     std::fclose(file);
   }
-  std::unique_ptr<OIIO::ImageInput> input = openInput(path, path, nullptr);
-  return decode(*input, path, options, metadata);
+  std::unique_ptr<OIIO::ImageInput> input = openInput(path, shown, nullptr);
+  return decode(*input, shown, options, metadata);
 }
 
 // The sample type written for the asked depth.
@@ -513,8 +513,8 @@ void checkOutputFormat(const std::string& path, const ImageWriteOptions& options
 RgbaImage readImage(const std::string& path, const ImageReadOptions& options,
                     ImageMetadata* metadata) {
   if (path.empty()) throw ImageError("the input file name is empty");
-  if (path == "-") return readFromFile("/dev/stdin", options, metadata);
-  return readFromFile(path, options, metadata);
+  if (path == "-") return readFromFile("/dev/stdin", "standard input", options, metadata);
+  return readFromFile(path, path, options, metadata);
 }
 
 RgbaImage readImageBytes(const uint8_t* data, size_t size, const std::string& name,
