@@ -200,7 +200,9 @@ const CommandRegistrar kGestureCommand("gesture", [](CLI::App& program, CliConte
       "view as it found it. Drag events go out while the effect asks for them.");
   addModuleArgument(*command, options->module);
   command->add_option("--layer", options->layer, "layer size, WxH (or take it from -i)");
-  command->add_option("-i,--input", options->input, "layer picture, a PNG file");
+  command->add_option(
+      "-i,--input", options->input,
+      "layer picture, any still format (PNG, JPEG, TIFF, OpenEXR, ...; - for standard input)");
   command->add_option("--view-zoom", options->zoom, "window pixels per composition pixel");
   command->add_option("--view-pan", options->pan, "where the composition origin is, X,Y");
   command->add_option("--window", options->window, "window size, WxH");
@@ -217,7 +219,7 @@ const CommandRegistrar kGestureCommand("gesture", [](CLI::App& program, CliConte
   command->add_flag("--no-draw", options->noDraw, "forbid drawing on every event");
   command->add_flag("--json", options->json, "print one JSON object");
   command->add_option("-o,--output", options->output,
-                      "write the composition view after the gesture, a PNG file");
+                      "write the composition view after the gesture, its format by its extension");
   command->callback([options, &context] { context.exitCode = runGestureCommand(*options); });
 });
 

@@ -64,8 +64,14 @@ const CommandRegistrar kOverlayCommand("overlay", [](CLI::App& program, CliConte
       "The view maps layer pixels to window pixels as window = layer * zoom + pan; the window\n"
       "shows the whole layer unless --window is given. Outside the layer it is transparent.");
   addModuleArgument(*command, options->module);
-  command->add_option("-i,--input", options->input, "layer picture, a PNG file")->required();
-  command->add_option("-o,--output", options->output, "the composition view, a PNG file")
+  command
+      ->add_option(
+          "-i,--input", options->input,
+          "layer picture, any still format (PNG, JPEG, TIFF, OpenEXR, ...; - for standard input)")
+      ->required();
+  command
+      ->add_option("-o,--output", options->output,
+                   "the composition view, its format by its extension")
       ->required();
   command->add_option("--set", options->settings, "parameter value NAME=VALUE (repeatable)")
       ->allow_extra_args(false);
