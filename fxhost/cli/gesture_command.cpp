@@ -76,25 +76,27 @@ SceneOptions sceneOptionsFrom(const GestureOptions& options) {
   if (!options.input.empty()) {
     scene.picture = readImage(options.input);
   } else {
-    scene.layerSize = parseSizeText("--layer", options.layer);
+    scene.layerSize = asUsage([&] { return parseSizeText("--layer", options.layer); });
   }
   scene.zoom =
       parsePositiveOption("--view-zoom", options.zoom, "a number above 0, such as 2, 0.5 or 1e-3");
   if (!options.pan.empty()) {
-    const ViewPoint pan = parseOffsetText("--view-pan", options.pan);
+    const ViewPoint pan = asUsage([&] { return parseOffsetText("--view-pan", options.pan); });
     scene.panX = pan.x;
     scene.panY = pan.y;
   }
-  if (!options.window.empty()) scene.window = parseSizeText("--window", options.window);
+  if (!options.window.empty())
+    scene.window = asUsage([&] { return parseSizeText("--window", options.window); });
   scene.settings = options.settings;
   return scene;
 }
 
 GestureOutcome runGestureScript(const GestureOptions& options) {
   GestureScript script;
-  if (!options.drag.empty()) script.dragPoints = parseDragText("--drag", options.drag);
+  if (!options.drag.empty())
+    script.dragPoints = asUsage([&] { return parseDragText("--drag", options.drag); });
   for (const std::string& text : options.cursors) {
-    script.cursorPoints.push_back(parseWindowPointText("--cursor", text));
+    script.cursorPoints.push_back(asUsage([&] { return parseWindowPointText("--cursor", text); }));
   }
   script.modifiers = options.shift ? kModifierShift : 0;
   script.inFlags = options.noDraw ? kEventInFlagDontDraw : 0;

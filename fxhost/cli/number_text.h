@@ -28,4 +28,16 @@ int64_t parseWholeOption(std::string_view option, std::string_view text, int64_t
 // A finite number above 0.
 double parsePositiveOption(std::string_view option, std::string_view text, std::string_view want);
 
+// The view's option parsers throw HostError; on the command line that is a usage error.
+template <typename Parse>
+auto asUsage(Parse parse) -> decltype(parse()) {
+  try {
+    return parse();
+  } catch (const UsageError&) {
+    throw;
+  } catch (const HostError& error) {
+    throw UsageError(error.what());
+  }
+}
+
 }  // namespace fxhost::cli

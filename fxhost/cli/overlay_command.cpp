@@ -33,11 +33,12 @@ int runOverlayCommand(const OverlayOptions& options) {
   scene.zoom =
       parsePositiveOption("--view-zoom", options.zoom, "a number above 0, such as 2, 0.5 or 1e-3");
   if (!options.pan.empty()) {
-    const ViewPoint pan = parseOffsetText("--view-pan", options.pan);
+    const ViewPoint pan = asUsage([&] { return parseOffsetText("--view-pan", options.pan); });
     scene.panX = pan.x;
     scene.panY = pan.y;
   }
-  if (!options.window.empty()) scene.window = parseSizeText("--window", options.window);
+  if (!options.window.empty())
+    scene.window = asUsage([&] { return parseSizeText("--window", options.window); });
   scene.settings = options.settings;
   scene.picture = readImage(options.input);
 
