@@ -12,7 +12,10 @@ release: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 
-demo: release
+# Only the program and the module: the tests and benchmarks are built by `make test`.
+demo: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS) --target fxhost Crop
 	@mkdir -p build/demo
 	build/release/bin/fxhost info
 	build/release/bin/fxhost render -o $(DEMO_OUT) --set Left=12 --set Top=8 --set Right=18 \

@@ -7,6 +7,7 @@ packages=(
   g++ cmake ninja-build make
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev libpng-dev
+  libopenimageio-dev openimageio-tools
   libcpp-httplib-dev pkg-config
   chromium
   libyuv-dev

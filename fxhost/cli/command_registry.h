@@ -7,6 +7,11 @@
 
 namespace fxhost::cli {
 
+// Exit codes: a failure (file, module, render) and a command line that cannot be used. A signal
+// ends the program with its own status (130 for SIGINT, 143 for SIGTERM in a shell).
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
 struct CliContext {
   int exitCode = 0;  // set by the command that ran
 };

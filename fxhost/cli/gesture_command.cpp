@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "canvas_view.h"
 #include "command_registry.h"
 #include "crop_params.h"
-#include "canvas_view.h"
 #include "event_driver.h"
 #include "host_error.h"
+#include "image_io.h"
 #include "module_option.h"
-#include "png_io.h"
+#include "number_text.h"
 #include "view_options.h"
 #include "view_scene.h"
 
@@ -73,26 +74,29 @@ SceneOptions sceneOptionsFrom(const GestureOptions& options) {
     throw HostError("give the layer as --layer WxH or as a picture with -i IN, one of the two");
   }
   if (!options.input.empty()) {
-    scene.picture = readPng(options.input);
+    scene.picture = readImage(options.input);
   } else {
-    scene.layerSize = parseSizeText("--layer", options.layer);
+    scene.layerSize = asUsage([&] { return parseSizeText("--layer", options.layer); });
   }
-  scene.zoom = parseZoomText("--view-zoom", options.zoom);
+  scene.zoom =
+      parsePositiveOption("--view-zoom", options.zoom, "a number above 0, such as 2, 0.5 or 1e-3");
   if (!options.pan.empty()) {
-    const ViewPoint pan = parseOffsetText("--view-pan", options.pan);
+    const ViewPoint pan = asUsage([&] { return parseOffsetText("--view-pan", options.pan); });
     scene.panX = pan.x;
     scene.panY = pan.y;
   }
-  if (!options.window.empty()) scene.window = parseSizeText("--window", options.window);
+  if (!options.window.empty())
+    scene.window = asUsage([&] { return parseSizeText("--window", options.window); });
   scene.settings = options.settings;
   return scene;
 }
 
 GestureOutcome runGestureScript(const GestureOptions& options) {
   GestureScript script;
-  if (!options.drag.empty()) script.dragPoints = parseDragText("--drag", options.drag);
+  if (!options.drag.empty())
+    script.dragPoints = asUsage([&] { return parseDragText("--drag", options.drag); });
   for (const std::string& text : options.cursors) {
-    script.cursorPoints.push_back(parseWindowPointText("--cursor", text));
+    script.cursorPoints.push_back(asUsage([&] { return parseWindowPointText("--cursor", text); }));
   }
   script.modifiers = options.shift ? kModifierShift : 0;
   script.inFlags = options.noDraw ? kEventInFlagDontDraw : 0;
@@ -115,7 +119,7 @@ GestureOutcome runGestureScript(const GestureOptions& options) {
   if (!options.output.empty()) view = scene.viewPicture();
   outcome.faults = scene.finish();
   // A module that broke the host's rules gets its report, not a picture to trust.
-  if (view && outcome.faults.empty()) writePng(options.output, *view);
+  if (view && outcome.faults.empty()) writeImage(options.output, *view);
   return outcome;
 }
 
@@ -198,7 +202,9 @@ const CommandRegistrar kGestureCommand("gesture", [](CLI::App& program, CliConte
       "view as it found it. Drag events go out while the effect asks for them.");
   addModuleArgument(*command, options->module);
   command->add_option("--layer", options->layer, "layer size, WxH (or take it from -i)");
-  command->add_option("-i,--input", options->input, "layer picture, a PNG file");
+  command->add_option(
+      "-i,--input", options->input,
+      "layer picture, any still format (PNG, JPEG, TIFF, OpenEXR, ...; - for standard input)");
   command->add_option("--view-zoom", options->zoom, "window pixels per composition pixel");
   command->add_option("--view-pan", options->pan, "where the composition origin is, X,Y");
   command->add_option("--window", options->window, "window size, WxH");
@@ -215,7 +221,7 @@ const CommandRegistrar kGestureCommand("gesture", [](CLI::App& program, CliConte
   command->add_flag("--no-draw", options->noDraw, "forbid drawing on every event");
   command->add_flag("--json", options->json, "print one JSON object");
   command->add_option("-o,--output", options->output,
-                      "write the composition view after the gesture, a PNG file");
+                      "write the composition view after the gesture, its format by its extension");
   command->callback([options, &context] { context.exitCode = runGestureCommand(*options); });
 });
 

@@ -5,17 +5,41 @@
 
 #include "command_registry.h"
 #include "host_error.h"
+#include "number_text.h"
 
 namespace {
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
+using fxhost::cli::kExitFailure;
+using fxhost::cli::kExitUsage;
 
-bool isCommand(CLI::App& program, const std::string& name) {
-  for (const CLI::App* command : program.get_subcommands({})) {
-    if (command->check_name(name)) return true;
+CLI::App* commandNamed(CLI::App& program, const std::string& name) {
+  for (CLI::App* command : program.get_subcommands({})) {
+    if (command->check_name(name)) return command;
   }
-  return false;
+  return nullptr;
+}
+
+// Where an error on this command line points the user.
+std::string helpHint(CLI::App& program, int argc, char** argv) {
+  if (argc > 1 && commandNamed(program, argv[1]) != nullptr) {
+    return std::string(" (see fxhost ") + argv[1] + " --help)";
+  }
+  return " (see fxhost --help)";
+}
+
+// "fxhost help" and "fxhost help COMMAND", as git and go have them.
+int printHelp(CLI::App& program, int argc, char** argv) {
+  if (argc < 3) {
+    std::cout << program.help();
+    return 0;
+  }
+  CLI::App* command = commandNamed(program, argv[2]);
+  if (command == nullptr || argc > 3) {
+    std::cerr << "fxhost help: unknown command '" << argv[2] << "' (see fxhost --help)\n";
+    return kExitUsage;
+  }
+  std::cout << command->help();
+  return 0;
 }
 
 }  // namespace
@@ -24,10 +48,14 @@ int main(int argc, char** argv) {
   CLI::App program("Reference host: loads an effect module and drives it as a video host would.",
                    "fxhost");
   program.require_subcommand(1);
+  program.set_version_flag("--version",
+                           "fxhost " FXHOST_VERSION " (OpenImageIO " FXHOST_OIIO_VERSION ")",
+                           "print fxhost's version and exit");
   fxhost::cli::CliContext context;
   fxhost::cli::setUpCommands(program, context);
   // Without this the parser only says that a command is required.
-  if (argc > 1 && argv[1][0] != '-' && !isCommand(program, argv[1])) {
+  if (argc > 1 && std::string(argv[1]) == "help") return printHelp(program, argc, argv);
+  if (argc > 1 && argv[1][0] != '-' && commandNamed(program, argv[1]) == nullptr) {
     std::cerr << "fxhost: unknown command '" << argv[1] << "' (see fxhost --help)\n";
     return kExitUsage;
   }
@@ -37,8 +65,13 @@ int main(int argc, char** argv) {
     return program.exit(help);
   } catch (const CLI::CallForAllHelp& help) {
     return program.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    return program.exit(version);
   } catch (const CLI::ParseError& error) {
-    std::cerr << "fxhost: " << error.what() << " (see fxhost --help)\n";
+    std::cerr << "fxhost: " << error.what() << helpHint(program, argc, argv) << "\n";
+    return kExitUsage;
+  } catch (const fxhost::cli::UsageError& error) {
+    std::cerr << "fxhost: " << error.what() << helpHint(program, argc, argv) << "\n";
     return kExitUsage;
   } catch (const fxhost::HostError& error) {
     std::cerr << "fxhost: " << error.what() << '\n';

@@ -7,8 +7,9 @@
 
 #include "command_registry.h"
 #include "host_error.h"
+#include "image_io.h"
 #include "module_option.h"
-#include "png_io.h"
+#include "number_text.h"
 #include "view_options.h"
 #include "view_scene.h"
 
@@ -29,15 +30,17 @@ struct OverlayOptions {
 int runOverlayCommand(const OverlayOptions& options) {
   SceneOptions scene;
   scene.module = modulePathOrDefault(options.module);
-  scene.zoom = parseZoomText("--view-zoom", options.zoom);
+  scene.zoom =
+      parsePositiveOption("--view-zoom", options.zoom, "a number above 0, such as 2, 0.5 or 1e-3");
   if (!options.pan.empty()) {
-    const ViewPoint pan = parseOffsetText("--view-pan", options.pan);
+    const ViewPoint pan = asUsage([&] { return parseOffsetText("--view-pan", options.pan); });
     scene.panX = pan.x;
     scene.panY = pan.y;
   }
-  if (!options.window.empty()) scene.window = parseSizeText("--window", options.window);
+  if (!options.window.empty())
+    scene.window = asUsage([&] { return parseSizeText("--window", options.window); });
   scene.settings = options.settings;
-  scene.picture = readPng(options.input);
+  scene.picture = readImage(options.input);
 
   ViewScene view(std::move(scene));
   const RgbaImage picture = view.viewPicture();
@@ -47,7 +50,7 @@ int runOverlayCommand(const OverlayOptions& options) {
               << " host fault(s), first: " << faults.front() << "\n";
     return 1;
   }
-  writePng(options.output, picture);
+  writeImage(options.output, picture);
   std::cout << options.output << ": " << picture.width << "x" << picture.height
             << " composition view with the overlay\n";
   return 0;
@@ -62,8 +65,14 @@ const CommandRegistrar kOverlayCommand("overlay", [](CLI::App& program, CliConte
       "The view maps layer pixels to window pixels as window = layer * zoom + pan; the window\n"
       "shows the whole layer unless --window is given. Outside the layer it is transparent.");
   addModuleArgument(*command, options->module);
-  command->add_option("-i,--input", options->input, "layer picture, a PNG file")->required();
-  command->add_option("-o,--output", options->output, "the composition view, a PNG file")
+  command
+      ->add_option(
+          "-i,--input", options->input,
+          "layer picture, any still format (PNG, JPEG, TIFF, OpenEXR, ...; - for standard input)")
+      ->required();
+  command
+      ->add_option("-o,--output", options->output,
+                   "the composition view, its format by its extension")
       ->required();
   command->add_option("--set", options->settings, "parameter value NAME=VALUE (repeatable)")
       ->allow_extra_args(false);

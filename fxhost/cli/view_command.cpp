@@ -17,7 +17,7 @@
 #include "default_image.h"
 #include "host_error.h"
 #include "module_option.h"
-#include "png_io.h"
+#include "image_io.h"
 #include "view_options.h"
 #include "view_server.h"
 #include "view_service.h"
@@ -110,7 +110,7 @@ int runViewCommand(const ViewCommandOptions& options) {
   setup.moduleArgument = options.module;
   setup.pictureArgument = options.input;
   setup.scene.module = modulePathOrDefault(options.module);
-  setup.scene.picture = options.input.empty() ? defaultImage() : readPng(options.input);
+  setup.scene.picture = options.input.empty() ? defaultImage() : readImage(options.input);
   setup.scene.zoom = options.zoom.empty() ? fittingZoom(*setup.scene.picture)
                                           : parseZoomText("--view-zoom", options.zoom);
   if (!options.window.empty()) setup.scene.window = parseSizeText("--window", options.window);

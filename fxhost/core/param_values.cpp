@@ -42,8 +42,60 @@ std::string fixedText(Fixed value) {
   return text.str();
 }
 
-// [+-]digits, within 64 bits; false when the text is anything else.
-bool parseWhole(std::string_view text, int64_t& value) {
+// Exponents beyond this shift no digit of a value that fits 32 bits into place.
+constexpr int kMaxExponent = 40;
+
+// "1.25e3" as "1250", "5e-2" as "0.05": the plain decimal text of a number in exponent form, moved
+// digit by digit so that nothing is rounded. Other texts come back as they are.
+std::string withoutExponent(std::string_view text) {
+  const size_t e = text.find_first_of("eE");
+  if (e == std::string_view::npos) return std::string(text);
+  std::string_view mantissa = text.substr(0, e);
+  std::string_view exponentText = text.substr(e + 1);
+  std::string sign;
+  if (!mantissa.empty() && (mantissa.front() == '+' || mantissa.front() == '-')) {
+    if (mantissa.front() == '-') sign = "-";
+    mantissa.remove_prefix(1);
+  }
+  const size_t dot = mantissa.find('.');
+  std::string digits(mantissa.substr(0, dot));
+  int point = static_cast<int>(digits.size());
+  if (dot != std::string_view::npos) digits += mantissa.substr(dot + 1);
+  bool negativeExponent = false;
+  if (!exponentText.empty() && (exponentText.front() == '+' || exponentText.front() == '-')) {
+    negativeExponent = exponentText.front() == '-';
+    exponentText.remove_prefix(1);
+  }
+  int exponent = 0;
+  for (char c : exponentText) {
+    if (!isDigit(c) || exponent > kMaxExponent) return std::string(text);  // malformed: as typed
+    exponent = exponent * 10 + (c - '0');
+  }
+  if (exponentText.empty() || digits.empty() || exponent > kMaxExponent) return std::string(text);
+  for (char c : digits) {
+    if (!isDigit(c)) return std::string(text);
+  }
+  point += negativeExponent ? -exponent : exponent;
+  if (point <= 0) {
+    digits.insert(0, static_cast<size_t>(1 - point), '0');
+    point = 1;
+  }
+  if (point > static_cast<int>(digits.size()))
+    digits.append(static_cast<size_t>(point) - digits.size(), '0');
+  std::string plain = sign + digits.substr(0, static_cast<size_t>(point));
+  if (static_cast<size_t>(point) < digits.size()) {
+    std::string fraction = digits.substr(static_cast<size_t>(point));
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    if (!fraction.empty()) plain += "." + fraction;
+  }
+  return plain;
+}
+
+// [+-]digits (or a number in exponent form that is whole), within 64 bits; false when the text
+// is anything else.
+bool parseWhole(std::string_view typed, int64_t& value) {
+  const std::string plain = withoutExponent(typed);
+  const std::string_view text = plain;
   size_t i = 0;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
@@ -93,8 +145,10 @@ std::string paramDisplayName(const DeclaredParam& param) {
   return recordName(param.record);
 }
 
-int32_t parseFixed(std::string_view text) {
-  const auto malformed = [&] { return ParamValueError(quote(text) + " is not a decimal number"); };
+int32_t parseFixed(std::string_view typed) {
+  const auto malformed = [&] { return ParamValueError(quote(typed) + " is not a decimal number"); };
+  const std::string plain = withoutExponent(typed);
+  const std::string_view text = plain;
   size_t i = 0;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
@@ -127,7 +181,7 @@ int32_t parseFixed(std::string_view text) {
   const uint64_t magnitude = wholeValue * kFixedOne + carry + (roundUp ? 1 : 0);
   const uint64_t limit = negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
   if (magnitude > limit) {
-    throw ParamValueError(quote(text) + " is too large for a 16.16 value (about " +
+    throw ParamValueError(quote(typed) + " is too large for a 16.16 value (about " +
                           "-32768 to 32767.99998)");
   }
   return negative ? static_cast<int32_t>(-static_cast<int64_t>(magnitude))
@@ -151,7 +205,6 @@ ParamSetting parseParamSetting(const std::vector<DeclaredParam>& declared, std::
                           " (it declares " + declaredNames(declared) + ")");
   }
   const ParamRecord& record = param->record;
-  const std::string outOfRangeHint = " (--allow-out-of-range passes it on)";
 
   switch (record.paramType) {
     case kParamTypeFixedSlider: {
@@ -169,8 +222,9 @@ ParamSetting parseParamSetting(const std::vector<DeclaredParam>& declared, std::
       }
       if (!allowOutOfRange &&
           (setting.value < slider.validMin || setting.value > slider.validMax)) {
-        throw ParamValueError(quoted + ": outside the valid range " + fixedText(slider.validMin) +
-                              " to " + fixedText(slider.validMax) + outOfRangeHint);
+        throw ParamOutOfRangeError(quoted + ": outside the valid range " +
+                                   fixedText(slider.validMin) + " to " +
+                                   fixedText(slider.validMax));
       }
       return setting;
     }
@@ -185,9 +239,9 @@ ParamSetting parseParamSetting(const std::vector<DeclaredParam>& declared, std::
         throw ParamValueError(quoted + ": does not fit a 32-bit value");
       }
       if (!allowOutOfRange && (value < slider.validMin || value > slider.validMax)) {
-        throw ParamValueError(quoted + ": outside the valid range " +
-                              std::to_string(slider.validMin) + " to " +
-                              std::to_string(slider.validMax) + outOfRangeHint);
+        throw ParamOutOfRangeError(quoted + ": outside the valid range " +
+                                   std::to_string(slider.validMin) + " to " +
+                                   std::to_string(slider.validMax));
       }
       setting.value = static_cast<int32_t>(value);
       return setting;
@@ -211,7 +265,7 @@ ParamSetting parseParamSetting(const std::vector<DeclaredParam>& declared, std::
         throw ParamValueError(quoted + ": does not fit a 32-bit value");
       }
       if (!allowOutOfRange) {
-        throw ParamValueError(quoted + ": a checkbox is on, off, 1 or 0" + outOfRangeHint);
+        throw ParamOutOfRangeError(quoted + ": a checkbox is on, off, 1 or 0");
       }
       setting.value = static_cast<int32_t>(value);
       return setting;

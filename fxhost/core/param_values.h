@@ -19,6 +19,12 @@ class ParamValueError : public HostError {
   using HostError::HostError;
 };
 
+// A value the control's valid range does not hold; the caller may say how to pass it on anyway.
+class ParamOutOfRangeError : public ParamValueError {
+ public:
+  using ParamValueError::ParamValueError;
+};
+
 struct ParamSetting {
   int index = 0;      // into the host's parameter array (1 = the first declared parameter)
   int32_t value = 0;  // as stored in ParamRecord.u.value
@@ -36,7 +42,7 @@ std::string paramDisplayName(const DeclaredParam& param);
 
 // A decimal number as a Fixed value: value × 65536, rounded to nearest with halves away from
 // zero, exactly (no binary floating point on the way). Throws ParamValueError when `text` is not
-// [+-]digits[.digits] or the result does not fit 32 bits.
+// [+-]digits[.digits][e[+-]digits] or the result does not fit 32 bits.
 int32_t parseFixed(std::string_view text);
 
 }  // namespace fxhost

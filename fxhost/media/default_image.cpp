@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "png_io.h"
+#include "image_io.h"
 
 namespace fxhost {
 
@@ -12,7 +12,7 @@ extern const uint8_t kDefaultImagePng[];
 extern const size_t kDefaultImagePngSize;
 
 RgbaImage defaultImage() {
-  return readPngBytes(kDefaultImagePng, kDefaultImagePngSize, "the built-in picture");
+  return readImageBytes(kDefaultImagePng, kDefaultImagePngSize, "the built-in picture");
 }
 
 }  // namespace fxhost

@@ -1,8 +1,10 @@
 #include "render_job.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "pixel_buffers.h"
 #include "yuv.h"
@@ -48,26 +50,41 @@ uint8_t roundToByte(double value) {
   return static_cast<uint8_t>(std::clamp(std::lround(value), 0L, 255L));
 }
 
-RgbaImage padded(const RgbaImage& image, int32_t marginX, int32_t marginY) {
-  if (marginX == 0 && marginY == 0) return image;
-  RgbaImage result = RgbaImage::blank(image.width + 2 * marginX, image.height + 2 * marginY);
-  const size_t rowBytes = static_cast<size_t>(image.width) * 4;
-  for (int32_t y = 0; y < image.height; ++y) {
-    std::memcpy(result.pixel(marginX, y + marginY), image.pixel(0, y), rowBytes);
+// The format's bytes of a transparent black pixel: what the margins around the layer hold.
+std::array<uint8_t, 4> transparentIn(PixelFormat format) {
+  const uint8_t clear[4] = {0, 0, 0, 0};
+  std::array<uint8_t, 4> pixel{};
+  rgbaToFormat(clear, pixel.data(), 1, format);
+  return pixel;
+}
+
+// The picture into a host buffer as the host holds it for this render: inside its margins, in
+// the format. Row by row, so no other copy of the frame is made.
+void placeInto(PixelMemory& memory, const RgbaImage& picture, const RenderSettings& settings) {
+  const std::array<uint8_t, 4> clear = transparentIn(settings.format);
+  memory.fill(clear.data());
+  for (int32_t y = 0; y < picture.height; ++y) {
+    rgbaToFormat(picture.pixel(0, y), memory.row(y + settings.originY) + settings.originX * 4,
+                 static_cast<size_t>(picture.width), settings.format);
   }
-  return result;
 }
 
-// The picture as the host holds it for this render: downsampled, then inside its margins.
-RgbaImage prepared(const RgbaImage& image, const RenderSettings& settings) {
-  return padded(downsample(image, settings.downsampleX, settings.downsampleY), settings.originX,
-                settings.originY);
-}
-
-std::vector<uint8_t> inFormat(const RgbaImage& image, PixelFormat format) {
-  std::vector<uint8_t> bytes(image.pixels.size());
-  rgbaToFormat(image.pixels.data(), bytes.data(), bytes.size() / 4, format);
-  return bytes;
+// Whether the buffer still holds exactly what placeInto put there; compared a row at a time.
+bool holdsUnchanged(const PixelMemory& memory, const RgbaImage& picture,
+                    const RenderSettings& settings) {
+  const std::array<uint8_t, 4> clear = transparentIn(settings.format);
+  const size_t rowBytes = static_cast<size_t>(memory.width()) * 4;
+  std::vector<uint8_t> expected(rowBytes);
+  for (int32_t y = 0; y < memory.height(); ++y) {
+    for (size_t x = 0; x < rowBytes; x += 4) std::memcpy(expected.data() + x, clear.data(), 4);
+    const int32_t layerRow = y - settings.originY;
+    if (layerRow >= 0 && layerRow < picture.height) {
+      rgbaToFormat(picture.pixel(0, layerRow), expected.data() + settings.originX * 4,
+                   static_cast<size_t>(picture.width), settings.format);
+    }
+    if (std::memcmp(expected.data(), memory.row(y), rowBytes) != 0) return false;
+  }
+  return true;
 }
 
 void checkDownsample(const char* axis, Ratio factor) {
@@ -182,29 +199,47 @@ void checkRenderSettings(const RgbaImage& layer, const RenderSettings& settings)
   }
 }
 
-RenderRun runRender(HostSession& session, const RgbaImage& layer, const RenderSettings& settings) {
+namespace {
+
+// The render itself. When `owned` is the layer and the caller gives it up, it is released as soon
+// as the calls are done, before the result is made: three frames at most are held at once (the
+// layer, the input and output buffers; then the buffers and the result).
+RenderRun renderFrames(HostSession& session, const RgbaImage& layer, RgbaImage* owned,
+                       const RenderSettings& settings) {
   checkRenderSettings(layer, settings);
-  const RgbaImage source = prepared(layer, settings);
+  const int32_t layerWidth = layer.width;
+  const int32_t layerHeight = layer.height;
+  // A smaller picture when the host downsamples; the layer itself otherwise.
+  std::optional<RgbaImage> small;
+  if (scaledSize(layer.width, settings.downsampleX) != layer.width ||
+      scaledSize(layer.height, settings.downsampleY) != layer.height) {
+    small = downsample(layer, settings.downsampleX, settings.downsampleY);
+    if (owned != nullptr) *owned = RgbaImage{};
+  }
+  const RgbaImage& source = small ? *small : layer;
   RenderRun run;
-  run.width = source.width;
-  run.height = source.height;
+  run.width = source.width + 2 * settings.originX;
+  run.height = source.height + 2 * settings.originY;
 
   const PixelMemoryOptions options{settings.guardPages, settings.rowPaddingBytes};
   PixelMemory input(run.width, run.height, options);
-  input.setPixels(inFormat(source, settings.format).data());
-  const std::vector<uint8_t> inputBefore = input.pixels();
+  placeInto(input, source, settings);
   PixelMemory output(run.width, run.height, options);
   output.fill(settings.outputFill.data());
   std::optional<PixelMemory> background;
+  std::optional<RgbaImage> backgroundSource;
   if (settings.background) {
     background.emplace(run.width, run.height, options);
-    background->setPixels(
-        inFormat(prepared(*settings.background, settings), settings.format).data());
+    const RgbaImage& picture = *settings.background;
+    if (small) {
+      backgroundSource = downsample(picture, settings.downsampleX, settings.downsampleY);
+    }
+    placeInto(*background, backgroundSource ? *backgroundSource : picture, settings);
   }
 
   FrameSetup setup;
-  setup.layerWidth = layer.width;
-  setup.layerHeight = layer.height;
+  setup.layerWidth = layerWidth;
+  setup.layerHeight = layerHeight;
   setup.downsampleX = settings.downsampleX;
   setup.downsampleY = settings.downsampleY;
   setup.pixelAspect = settings.pixelAspect;
@@ -222,33 +257,41 @@ RenderRun runRender(HostSession& session, const RgbaImage& layer, const RenderSe
     call.field = field.field;
     call.result = field.result;
     call.tookBackground = field.tookBackground;
-    call.frameAfter = call.tookBackground ? background->pixels() : output.pixels();
+    // The frame after each call is kept when asked for, and when the call drew into the
+    // background frame, whose rows become the result's.
+    if (settings.keepCallFrames || call.tookBackground) {
+      call.frameAfter = call.tookBackground ? background->pixels() : output.pixels();
+    }
     addNew(run.faults, input.checkCanaries("input layer"));
     addNew(run.faults, output.checkCanaries("output buffer"));
     if (background) addNew(run.faults, background->checkCanaries("background frame"));
-    if (input.pixels() != inputBefore)
+    if (!holdsUnchanged(input, source, settings)) {
       addNew(run.faults, {"the effect wrote into its input layer"});
+    }
     run.calls.push_back(std::move(call));
   });
+  small.reset();
+  backgroundSource.reset();
+  if (owned != nullptr) *owned = RgbaImage{};
 
   // Each call's rows come from the frame it drew into.
-  std::vector<uint8_t> frame = output.pixels();
+  run.image = RgbaImage::blank(run.width, run.height);
   const size_t rowBytes = static_cast<size_t>(run.width) * 4;
+  for (int32_t y = 0; y < run.height; ++y) {
+    formatToRgba(output.row(y), run.image.pixel(0, y), static_cast<size_t>(run.width),
+                 settings.format);
+  }
   for (const RenderCall& call : run.calls) {
     if (!call.tookBackground) continue;
     for (int32_t y = call.field == 2 ? 1 : 0; y < run.height; y += call.field == 0 ? 1 : 2) {
-      const size_t offset = rowBytes * static_cast<size_t>(y);
-      std::memcpy(frame.data() + offset, call.frameAfter.data() + offset, rowBytes);
+      formatToRgba(call.frameAfter.data() + rowBytes * static_cast<size_t>(y),
+                   run.image.pixel(0, y), static_cast<size_t>(run.width), settings.format);
     }
   }
-  run.image = RgbaImage::blank(run.width, run.height);
-  formatToRgba(frame.data(), run.image.pixels.data(), frame.size() / 4, settings.format);
   return run;
 }
 
-RgbaImage renderImage(HostSession& session, const RgbaImage& layer,
-                      const RenderSettings& settings) {
-  RenderRun run = runRender(session, layer, settings);
+RgbaImage imageOf(RenderRun run) {
   if (run.result != kResultOk) {
     throw RenderError("the effect's render returned " + resultText(run.result));
   }
@@ -258,6 +301,25 @@ RgbaImage renderImage(HostSession& session, const RgbaImage& layer,
     throw RenderError("the effect wrote where it must not: " + run.faults.front() + more);
   }
   return std::move(run.image);
+}
+
+}  // namespace
+
+RenderRun runRender(HostSession& session, const RgbaImage& layer, const RenderSettings& settings) {
+  return renderFrames(session, layer, nullptr, settings);
+}
+
+RgbaImage renderImage(HostSession& session, const RgbaImage& layer,
+                      const RenderSettings& settings) {
+  RenderSettings lean = settings;
+  lean.keepCallFrames = false;
+  return imageOf(renderFrames(session, layer, nullptr, lean));
+}
+
+RgbaImage renderImage(HostSession& session, RgbaImage&& layer, const RenderSettings& settings) {
+  RenderSettings lean = settings;
+  lean.keepCallFrames = false;
+  return imageOf(renderFrames(session, layer, &layer, lean));
 }
 
 }  // namespace fxhost

@@ -41,6 +41,9 @@ struct RenderSettings {
   int32_t rowPaddingBytes = 16;
   // Bytes, in the format, that the output buffer holds before the first call.
   std::array<uint8_t, 4> outputFill{0, 0, 0, 0};
+  // RenderCall.frameAfter for every call; otherwise only where the result needs it (a call that
+  // drew into the background frame), which saves a frame copy per call.
+  bool keepCallFrames = true;
 };
 
 struct RenderCall {
@@ -48,7 +51,7 @@ struct RenderCall {
   int32_t result = 0;
   bool tookBackground = false;  // the effect asked for the background frame and was given it
   // The frame the call drew into (background or output), as it was after the call: the format's
-  // bytes, rows packed.
+  // bytes, rows packed. Empty when not kept (RenderSettings.keepCallFrames).
   std::vector<uint8_t> frameAfter;
 };
 
@@ -77,5 +80,8 @@ RenderRun runRender(HostSession& session, const RgbaImage& layer, const RenderSe
 
 // runRender, and the image; throws RenderError when the effect failed or broke something.
 RgbaImage renderImage(HostSession& session, const RgbaImage& layer, const RenderSettings& settings);
+// The same, giving up the layer: it is released once the calls are done, so that at most three
+// frames are held at once (layer, input and output buffers; then the buffers and the result).
+RgbaImage renderImage(HostSession& session, RgbaImage&& layer, const RenderSettings& settings);
 
 }  // namespace fxhost

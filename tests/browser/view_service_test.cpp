@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "crop_params.h"
-#include "png_io.h"
+#include "image_io.h"
 
 namespace fxhost {
 namespace {
@@ -95,13 +95,13 @@ TEST_F(ViewServiceTest, ServesThePageAndItsPicturesAndNoFiles) {
   const ViewResponse view = send("GET", "/api/view.png");
   ASSERT_EQ(view.status, 200);
   const RgbaImage window =
-      readPngBytes(reinterpret_cast<const uint8_t*>(view.body.data()), view.body.size(), "view");
+      readImageBytes(reinterpret_cast<const uint8_t*>(view.body.data()), view.body.size(), "view");
   EXPECT_EQ(window.width, 201);  // the layer and one pixel past its far corner
   EXPECT_EQ(window.height, 101);
   const ViewResponse frame = send("GET", "/api/frame.png");
   ASSERT_EQ(frame.status, 200);
   const RgbaImage rendered =
-      readPngBytes(reinterpret_cast<const uint8_t*>(frame.body.data()), frame.body.size(), "frame");
+      readImageBytes(reinterpret_cast<const uint8_t*>(frame.body.data()), frame.body.size(), "frame");
   EXPECT_EQ(rendered.width, 200);
   EXPECT_EQ(rendered.pixel(185, 50)[3], 0);  // inside Right=10: cropped away
   EXPECT_EQ(rendered.pixel(100, 50)[3], 255);
@@ -154,7 +154,7 @@ TEST_F(ViewServiceTest, RefusesBadRequestsWithAClearMessageAndGoesOn) {
        "declares no parameter 'Width'"},
       {"value out of range", "POST", "/api/param", R"({"name":"Left","value":"120"})", 400,
        "outside the valid range"},
-      {"malformed value", "POST", "/api/param", R"({"name":"Left","value":"1e3"})", 400,
+      {"malformed value", "POST", "/api/param", R"({"name":"Left","value":"1x3"})", 400,
        "not a decimal number"},
       {"name with =", "POST", "/api/param", R"({"name":"Left=1","value":"1"})", 400, "'='"},
       {"no value", "POST", "/api/param", R"({"name":"Left"})", 400, "give the parameter"},

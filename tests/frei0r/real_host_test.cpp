@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "frei0r_plugin.h"
-#include "png_io.h"
+#include "image_io.h"
 #include "run_program.h"
 #include "scratch_folder.h"
 
@@ -277,8 +277,8 @@ TEST_P(RealHostRender, FramesEqualFxhostRenderOfTheSameInput) {
     }
     const RunResult rendered = run(render);
     ASSERT_EQ(rendered.exitCode, 0) << describe(rendered);
-    const auto expected = fxhost::readPng(reference);
-    const auto actual = fxhost::readPng(outputs + frameName(frame));
+    const auto expected = fxhost::readImage(reference);
+    const auto actual = fxhost::readImage(outputs + frameName(frame));
     EXPECT_TRUE(actual == expected)
         << "frame " << frame << ": first difference at " << firstDifference(actual, expected);
   }
@@ -328,7 +328,7 @@ TEST(Installed, FxhostAndFfmpegRunTheInstalledModule) {
                                   "-o", reference, "--set", "Left=10", "--set", "Top=20", "--set",
                                   "Right=30", "--set", "Bottom=5", "--set", "Edge Feather=20"});
   ASSERT_EQ(rendered.exitCode, 0) << describe(rendered);
-  EXPECT_TRUE(fxhost::readPng(outputs + frameName(0)) == fxhost::readPng(reference));
+  EXPECT_TRUE(fxhost::readImage(outputs + frameName(0)) == fxhost::readImage(reference));
 }
 
 }  // namespace

@@ -72,7 +72,12 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"Left=10", false, 1, 655360}, Accepted{"Top=12.5", false, 2, 819200},
         Accepted{"Right=100", false, 3, 6553600}, Accepted{"Bottom=0", false, 4, 0},
         Accepted{"Left=10%", false, 1, 655360}, Accepted{"Left=+3", false, 1, 196608},
-        Accepted{"Left=.5", false, 1, 32768}, Accepted{"Left=007.25", false, 1, 475136},
+        // Exponent forms, moved digit by digit: 1.25e1 is 12.5 exactly.
+        Accepted{"Left=1e2", false, 1, 6553600}, Accepted{"Left=1.25e1", false, 1, 819200},
+        Accepted{"Left=125E-1", false, 1, 819200}, Accepted{"Left=5e-1", false, 1, 32768},
+        Accepted{"Edge Feather=1.5e1", false, 6, 15},
+        Accepted{"Edge Feather=-2e+2", false, 6, -200}, Accepted{"Left=.5", false, 1, 32768},
+        Accepted{"Left=007.25", false, 1, 475136},
         // 33.3333 × 65536 = 2184530.9... and 0.1 × 65536 = 6553.6: nearest.
         Accepted{"Left=33.3333", false, 1, 2184531}, Accepted{"Left=0.1", false, 1, 6554},
         // Exactly half a step (2^-17) goes away from zero; a hair below it does not.
@@ -128,29 +133,29 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"Left=", false, "'Left=': '' is not a decimal number"},
         Refused{"Left=abc", false, "'Left=abc': 'abc' is not a decimal number"},
         Refused{"Left=1.2.3", false, "'Left=1.2.3': '1.2.3' is not a decimal number"},
-        Refused{"Left=1e2", false, "'Left=1e2': '1e2' is not a decimal number"},
         Refused{"Left=5.", false, "'Left=5.': '5.' is not a decimal number"},
         Refused{"Left= 5", false, "'Left= 5': ' 5' is not a decimal number"},
         Refused{"Left=-", false, "'Left=-': '-' is not a decimal number"},
-        Refused{"Left=150", false,
-                "'Left=150': outside the valid range 0 to 100 (--allow-out-of-range passes it on)"},
-        Refused{"Left=100.00001", false,
-                "'Left=100.00001': outside the valid range 0 to 100 (--allow-out-of-range "
-                "passes it on)"},
-        Refused{"Top=-1", false,
-                "'Top=-1': outside the valid range 0 to 100 (--allow-out-of-range passes it on)"},
+        Refused{"Left=150", false, "'Left=150': outside the valid range 0 to 100"},
+        Refused{"Left=100.00001", false, "'Left=100.00001': outside the valid range 0 to 100"},
+        Refused{"Top=-1", false, "'Top=-1': outside the valid range 0 to 100"},
         Refused{"Left=32768", true,
                 "'Left=32768': '32768' is too large for a 16.16 value (about -32768 to "
                 "32767.99998)"},
         Refused{"Edge Feather=30001", false,
-                "'Edge Feather=30001': outside the valid range -30000 to 30000 "
-                "(--allow-out-of-range passes it on)"},
+                "'Edge Feather=30001': outside the valid range -30000 to 30000"},
+        // A number in exponent form is a number, and its range is what is wrong.
+        Refused{"Edge Feather=1e9", false,
+                "'Edge Feather=1e9': outside the valid range -30000 to 30000"},
+        Refused{"Edge Feather=25e-1", false, "'Edge Feather=25e-1': '25e-1' is not a whole number"},
+        Refused{"Left=1e", false, "'Left=1e': '1e' is not a decimal number"},
+        Refused{"Left=1e+", false, "'Left=1e+': '1e+' is not a decimal number"},
+        Refused{"Left=e5", false, "'Left=e5': 'e5' is not a decimal number"},
         Refused{"Edge Feather=2.5", false, "'Edge Feather=2.5': '2.5' is not a whole number"},
         Refused{"Edge Feather=2147483648", true,
                 "'Edge Feather=2147483648': does not fit a 32-bit value"},
         Refused{"Zoom=yes", false, "'Zoom=yes': 'yes' is not on, off, 1 or 0"},
-        Refused{"Zoom=2", false,
-                "'Zoom=2': a checkbox is on, off, 1 or 0 (--allow-out-of-range passes it on)"}));
+        Refused{"Zoom=2", false, "'Zoom=2': a checkbox is on, off, 1 or 0"}));
 
 TEST(ParamSettingTest, ALayerTakesNoValue) {
   DeclaredParam layer;

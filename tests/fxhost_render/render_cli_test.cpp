@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "png_io.h"
+#include "image_io.h"
 #include "run_program.h"
 #include "test_support.h"
 
@@ -73,8 +73,8 @@ class RenderCliFailureTest : public ::testing::TestWithParam<Failure> {};
 
 TEST_P(RenderCliFailureTest, OneLineOnStderrAndNoOutputFile) {
   ScratchFolder folder;
-  writePng(folder.file("in.png"), patternImage(40, 30));
-  writePng(folder.file("small.png"), patternImage(20, 30));
+  writeImage(folder.file("in.png"), patternImage(40, 30));
+  writeImage(folder.file("small.png"), patternImage(20, 30));
   std::ofstream(folder.file("notes.txt")) << "not a picture\n";
   const auto before = folder.entries();
 
@@ -95,41 +95,45 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"unknownParameter",
                 {"-i", "$IN", "-o", "$OUT", "--set", "Width=3"},
                 "--set 'Width=3': the module declares no parameter 'Width' (it declares Left, "
-                "Top, Right, Bottom, Zoom, Edge Feather)"},
+                "Top, Right, Bottom, Zoom, Edge Feather) (see fxhost render --help)"},
         Failure{"outOfRange",
                 {"-i", "$IN", "-o", "$OUT", "--set", "Left=150"},
                 "--set 'Left=150': outside the valid range 0 to 100 (--allow-out-of-range "
-                "passes it on)"},
+                "passes it on) (see fxhost render --help)"},
         Failure{"featherOutOfRange",
                 {"-i", "$IN", "-o", "$OUT", "--set", "Edge Feather=-30001"},
                 "--set 'Edge Feather=-30001': outside the valid range -30000 to 30000 "
-                "(--allow-out-of-range passes it on)"},
+                "(--allow-out-of-range passes it on) (see fxhost render --help)"},
         Failure{"malformedPercent",
                 {"-i", "$IN", "-o", "$OUT", "--set", "Top=1,5"},
-                "--set 'Top=1,5': '1,5' is not a decimal number"},
+                "--set 'Top=1,5': '1,5' is not a decimal number (see fxhost render --help)"},
         Failure{"malformedZoom",
                 {"-i", "$IN", "-o", "$OUT", "--set", "Zoom=maybe"},
-                "--set 'Zoom=maybe': 'maybe' is not on, off, 1 or 0"},
+                "--set 'Zoom=maybe': 'maybe' is not on, off, 1 or 0 (see fxhost render --help)"},
         Failure{"missingInput",
                 {"-i", "$DIR/absent.png", "-o", "$OUT"},
                 "cannot read '$DIR/absent.png': No such file or directory"},
-        Failure{
-            "inputNotAPng", {"-i", "$TEXT", "-o", "$OUT"}, "cannot read '$TEXT': not a PNG file"},
+        Failure{"inputNotAPng",
+                {"-i", "$TEXT", "-o", "$OUT"},
+                "cannot read '$TEXT': not an image file in a format fxhost reads"},
         Failure{"backgroundOfAnotherSize",
                 {"-i", "$IN", "-o", "$OUT", "--background", "$SMALL"},
                 "the background frame is 20 x 30 pixels, the layer 40 x 30"},
         Failure{"unwritableOutput",
                 {"-i", "$IN", "-o", "$DIR/no-such-folder/out.png"},
-                "cannot write '$DIR/no-such-folder/out.png': No such file or directory"},
+                "cannot write '$DIR/no-such-folder/out.png': the folder '$DIR/no-such-folder' does "
+                "not exist"},
         Failure{"downsampleAboveOne",
                 {"-i", "$IN", "-o", "$OUT", "--downsample", "3/2"},
                 "horizontal downsample factor 3/2 is not a ratio between 0 (excluded) and 1"},
-        Failure{"malformedRatio",
-                {"-i", "$IN", "-o", "$OUT", "--pixel-aspect", "2:1"},
-                "--pixel-aspect '2:1': expected a ratio N/D such as 1/2"},
-        Failure{"malformedOrigin",
-                {"-i", "$IN", "-o", "$OUT", "--origin", "8"},
-                "--origin '8': expected X,Y in whole pixels, such as 16,8"}),
+        Failure{
+            "malformedRatio",
+            {"-i", "$IN", "-o", "$OUT", "--pixel-aspect", "2:1"},
+            "--pixel-aspect '2:1': expected a ratio N/D such as 1/2 (see fxhost render --help)"},
+        Failure{
+            "malformedOrigin",
+            {"-i", "$IN", "-o", "$OUT", "--origin", "8"},
+            "--origin '8': expected X,Y in whole pixels, such as 16,8 (see fxhost render --help)"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(RenderCliTest, WithoutInputRendersTheBuiltInPicture) {
@@ -138,7 +142,7 @@ TEST(RenderCliTest, WithoutInputRendersTheBuiltInPicture) {
       runFxhost({"render", CROP_MODULE_PATH, "-o", folder.file("out.png"), "--set", "Left=25"});
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
   EXPECT_EQ(outcome.err, "");
-  const RgbaImage image = readPng(folder.file("out.png"));
+  const RgbaImage image = readImage(folder.file("out.png"));
   EXPECT_EQ(image.width, 512);
   EXPECT_EQ(image.height, 341);
   EXPECT_EQ(image.pixel(127, 100)[3], 0);
@@ -152,12 +156,12 @@ TEST(RenderCliTest, KeptPixelsReachTheFileUnchanged) {
   RgbaImage layer = patternImage(60, 40);
   for (size_t i = 3; i < layer.pixels.size(); i += 4)
     layer.pixels[i] = static_cast<uint8_t>(i % 256);
-  writePng(folder.file("in.png"), layer);
+  writeImage(folder.file("in.png"), layer);
   const Outcome outcome = runFxhost({"render", CROP_MODULE_PATH, "-i", folder.file("in.png"), "-o",
                                      folder.file("out.png"), "--set", "Left=10", "--set",
                                      "Bottom=50", "--set", "Edge Feather=0"});
   ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
-  const RgbaImage out = readPng(folder.file("out.png"));
+  const RgbaImage out = readImage(folder.file("out.png"));
   for (int32_t y = 0; y < 40; ++y) {
     for (int32_t x = 0; x < 60; ++x) {
       const bool kept = x >= 6 && y < 20;
@@ -172,8 +176,8 @@ TEST(RenderCliTest, KeptPixelsReachTheFileUnchanged) {
 
 TEST(RenderCliTest, EveryHostSettingTogether) {
   ScratchFolder folder;
-  writePng(folder.file("in.png"), patternImage(64, 48));
-  writePng(folder.file("bg.png"), patternImage(64, 48, 5));
+  writeImage(folder.file("in.png"), patternImage(64, 48));
+  writeImage(folder.file("bg.png"), patternImage(64, 48, 5));
   const Outcome outcome = runFxhost({"render",
                                      CROP_MODULE_PATH,
                                      "-i",
@@ -197,14 +201,14 @@ TEST(RenderCliTest, EveryHostSettingTogether) {
                                      "--set",
                                      "Zoom=on"});
   ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
-  const RgbaImage out = readPng(folder.file("out.png"));
+  const RgbaImage out = readImage(folder.file("out.png"));
   EXPECT_EQ(out.width, 32 + 6);
   EXPECT_EQ(out.height, 24 + 4);
 }
 
 TEST(RenderCliTest, OutOfRangeValuesPassWhenAllowed) {
   ScratchFolder folder;
-  writePng(folder.file("in.png"), patternImage(40, 30));
+  writeImage(folder.file("in.png"), patternImage(40, 30));
   const Outcome outcome =
       runFxhost({"render", CROP_MODULE_PATH, "-i", folder.file("in.png"), "-o",
                  folder.file("out.png"), "--allow-out-of-range", "--set", "Left=-20", "--set",
@@ -242,6 +246,63 @@ TEST(RenderCliTest, HelpNamesEveryOptionAndItsUnits) {
                            "X,Y"}) {
     EXPECT_NE(outcome.out.find(text), std::string::npos) << text;
   }
+}
+
+}  // namespace
+}  // namespace fxhost::test
+
+namespace fxhost::test {
+namespace {
+
+// The framing conveniences, end to end: pixels, --aspect, --trim, --flatten, formats by extension.
+TEST(RenderCliFramingTest, PixelsAndTrimFromAJpegIntoOpenExr) {
+  ScratchFolder folder;
+  writeImage(folder.file("photo.jpg"), patternImage(40, 30));
+  const Outcome outcome =
+      runFxhost({"render", CROP_MODULE_PATH, "-i", folder.file("photo.jpg"), "-o",
+                 folder.file("out.exr"), "--set", "Left=10px", "--set", "Top=3px", "--trim"});
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  EXPECT_EQ(lines(outcome.err),
+            (std::vector<std::string>{"fxhost render: Left=10px is 25 % of the layer's 40 pixels",
+                                      "fxhost render: Top=3px is 10 % of the layer's 30 pixels"}));
+  const RgbaImage out = readImage(folder.file("out.exr"));
+  EXPECT_EQ(out.width, 30);
+  EXPECT_EQ(out.height, 27);
+  EXPECT_EQ(out.pixel(0, 0)[3], 255);
+  EXPECT_EQ(folder.entries(), (std::vector<std::string>{"out.exr", "photo.jpg"}));
+}
+
+TEST(RenderCliFramingTest, AspectCentresTheLargestCropAndFlattenFillsTheRest) {
+  ScratchFolder folder;
+  writeImage(folder.file("in.png"), patternImage(40, 30));
+  const Outcome square = runFxhost({"render", CROP_MODULE_PATH, "-i", folder.file("in.png"), "-o",
+                                    folder.file("square.png"), "--aspect", "1:1", "--trim"});
+  ASSERT_EQ(square.exitCode, 0) << square.err;
+  const RgbaImage kept = readImage(folder.file("square.png"));
+  EXPECT_EQ(kept.width, 30);
+  EXPECT_EQ(kept.height, 30);
+  EXPECT_EQ(kept.pixel(0, 0)[0], patternImage(40, 30).pixel(5, 0)[0]);
+
+  const Outcome flat =
+      runFxhost({"render", CROP_MODULE_PATH, "-i", folder.file("in.png"), "-o",
+                 folder.file("flat.png"), "--aspect", "1:1", "--flatten", "white"});
+  ASSERT_EQ(flat.exitCode, 0) << flat.err;
+  const RgbaImage filled = readImage(folder.file("flat.png"));
+  ASSERT_EQ(filled.width, 40);
+  EXPECT_EQ((std::vector<uint8_t>(filled.pixel(0, 0), filled.pixel(0, 0) + 4)),
+            (std::vector<uint8_t>{255, 255, 255, 255}));
+  EXPECT_EQ(filled.pixel(20, 10)[0], patternImage(40, 30).pixel(20, 10)[0]);
+}
+
+TEST(RenderCliFramingTest, AlphaIntoJpegIsFlattenedAndSaidOnce) {
+  ScratchFolder folder;
+  const Outcome outcome =
+      runFxhost({"render", CROP_MODULE_PATH, "-o", folder.file("out.jpg"), "--set", "Left=50"});
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  ASSERT_EQ(lines(outcome.err).size(), 1u) << outcome.err;
+  EXPECT_NE(outcome.err.find("jpeg has no alpha"), std::string::npos);
+  const RgbaImage out = readImage(folder.file("out.jpg"));
+  EXPECT_LT(out.pixel(10, 10)[0], 8);  // black where the crop removed the picture
 }
 
 }  // namespace

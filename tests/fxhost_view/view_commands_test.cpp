@@ -10,7 +10,7 @@
 
 #include "fxhost_process.h"
 #include "image.h"
-#include "png_io.h"
+#include "image_io.h"
 
 namespace fxhost::testing {
 namespace {
@@ -172,7 +172,7 @@ std::filesystem::path greyLayer(const std::filesystem::path& folder, int32_t wid
     image.pixels[i + 3] = 255;
   }
   const auto path = folder / "grey.png";
-  writePng(path.string(), image);
+  writeImage(path.string(), image);
   return path;
 }
 
@@ -200,7 +200,7 @@ TEST(GestureCommand, WritesTheViewWithTheRectangleAndItsMarks) {
                  "Top=20", "--set", "Right=30", "--set", "Bottom=5", "--drag", "700,475:800,450",
                  "-o", output.string()});
   ASSERT_EQ(result.exitCode, 0) << result.err;
-  const RgbaImage view = readPng(output.string());
+  const RgbaImage view = readImage(output.string());
   ASSERT_EQ(view.width, 1001);
   ASSERT_EQ(view.height, 501);
   for (const Mark& mark : kMarksAfterDrag) {
@@ -228,7 +228,7 @@ TEST(OverlayCommand, DrawsTheOverlayOverTheRenderedFrameAtTheViewsZoom) {
       runFxhost({"overlay", CROP_MODULE_PATH, "-i", input.string(), "-o", output.string(), "--set",
                  "Left=25", "--set", "Top=10", "--set", "Bottom=40", "--view-zoom", "2"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
-  const RgbaImage view = readPng(output.string());
+  const RgbaImage view = readImage(output.string());
   ASSERT_EQ(view.width, 801);
   ASSERT_EQ(view.height, 401);
   // Crop (100, 20) to (400, 120) in the layer, twice that in the window.

@@ -19,6 +19,8 @@ namespace crop::test_support {
 struct RunOptions {
   // Otherwise the child shares the test's stdin.
   bool stdinFromNull = false;
+  // A file the child reads as its stdin (before stdinFromNull).
+  std::string stdinPath;
   // For programs whose stdout is large and of no interest.
   bool discardStdout = false;
 };
@@ -49,7 +51,10 @@ inline RunResult runProgram(const std::vector<std::string>& arguments,
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (options.stdinFromNull) {
+  if (!options.stdinPath.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, options.stdinPath.c_str(), O_RDONLY,
+                                     0);
+  } else if (options.stdinFromNull) {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),

@@ -1,11 +1,9 @@
-#include "png_io.h"
+#include "png_reader.h"
 
-#include <fcntl.h>
 #include <png.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -19,24 +17,22 @@ namespace {
 constexpr size_t kSignatureSize = 8;
 constexpr size_t kRgbaBytes = 4;
 constexpr png_alloc_size_t kMaxChunkBytes = 8'000'000;  // libpng's own suggested bound
+// Deflate packs at most 1032 bytes into one (258-byte matches of 2 bits each, asymptotically);
+// a file holding less than its pixel data ÷ this is cut short, whatever its header claims.
+constexpr uint64_t kMaxDeflateRatio = 1032;
 
 std::string cannotRead(const std::string& name, const std::string& why) {
   return "cannot read '" + name + "': " + why;
-}
-
-std::string cannotWrite(const std::string& name, const std::string& why) {
-  return "cannot write '" + name + "': " + why;
 }
 
 // Where the bytes come from: an open file or a block in memory.
 struct ByteSource {
   FILE* file = nullptr;
   const uint8_t* data = nullptr;
-  size_t size = 0;
+  size_t size = 0;  // of the file too, when known (0: not known, a pipe)
   size_t position = 0;
   bool endReached = false;
   int readErrno = 0;
-  int64_t maxPixels = kMaxPngPixels;
 
   size_t read(uint8_t* into, size_t count) {
     if (file != nullptr) {
@@ -67,6 +63,8 @@ struct ReadContext {
   std::string libpngMessage;
   std::string refusal;  // our own reason, set before an early return
   std::vector<png_bytep> rows;
+  int64_t maxPixels = kDefaultMaxPixels;
+  ImageMetadata* metadata = nullptr;
 
   ~ReadContext() { png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr); }
 };
@@ -83,6 +81,26 @@ void onLibpngWarning(png_structp, png_const_charp) {}
 void onRead(png_structp png, png_bytep into, size_t count) {
   auto* context = static_cast<ReadContext*>(png_get_io_ptr(png));
   if (context->source->read(into, count) < count) png_error(png, "file ends early");
+}
+
+// What passes on to the output: the colour profile and the physical resolution.
+void readMetadata(png_structp png, png_infop info, ImageMetadata& metadata) {
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 length = 0;
+  if (png_get_iCCP(png, info, &name, &compression, &profile, &length) != 0 && profile != nullptr) {
+    metadata.iccProfile.assign(profile, profile + length);
+  }
+  png_uint_32 x = 0;
+  png_uint_32 y = 0;
+  int unit = 0;
+  if (png_get_pHYs(png, info, &x, &y, &unit) != 0 && unit == PNG_RESOLUTION_METER) {
+    // Pixels per centimetre, as OpenImageIO names it.
+    metadata.xResolution = static_cast<float>(x) / 100.0f;
+    metadata.yResolution = static_cast<float>(y) / 100.0f;
+    metadata.resolutionUnit = "cm";
+  }
 }
 
 std::string dimensionsText(png_uint_32 width, png_uint_32 height) {
@@ -110,10 +128,11 @@ bool decodeInto(ReadContext& context, RgbaImage& image) {
   png_set_user_limits(context.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
   // libpng allocates a chunk's buffer from its declared length before reading its bytes, so a
   // few bytes of file could ask for gigabytes (an sPLT chunk does). Of the ancillary chunks only
-  // tRNS changes the pixels read here: every other one is skipped unread, and none may be large.
-  static constexpr png_byte kKeptChunks[] = "tRNS";
+  // tRNS changes the pixels read here, and iCCP and pHYs carry the metadata passed on: every
+  // other one is skipped unread, and none may be large.
+  static constexpr png_byte kKeptChunks[] = "tRNS\0iCCP\0pHYs";
   png_set_keep_unknown_chunks(context.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
-  png_set_keep_unknown_chunks(context.png, PNG_HANDLE_CHUNK_AS_DEFAULT, kKeptChunks, 1);
+  png_set_keep_unknown_chunks(context.png, PNG_HANDLE_CHUNK_AS_DEFAULT, kKeptChunks, 3);
   png_set_chunk_malloc_max(context.png, kMaxChunkBytes);
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
   // Fuzzed bytes seldom carry valid checksums; reading past them lets the fuzzer reach the decoder.
@@ -124,17 +143,31 @@ bool decodeInto(ReadContext& context, RgbaImage& image) {
 
   const png_uint_32 width = png_get_image_width(context.png, context.info);
   const png_uint_32 height = png_get_image_height(context.png, context.info);
-  if (width > static_cast<png_uint_32>(kMaxPngSide) ||
-      height > static_cast<png_uint_32>(kMaxPngSide)) {
+  if (width > static_cast<png_uint_32>(kMaxImageSide) ||
+      height > static_cast<png_uint_32>(kMaxImageSide)) {
     context.refusal = "image is " + dimensionsText(width, height) + "; at most " +
-                      std::to_string(kMaxPngSide) + " wide and tall are accepted";
+                      std::to_string(kMaxImageSide) + " wide and tall are accepted";
     return false;
   }
-  if (static_cast<int64_t>(width) * height > context.source->maxPixels) {
+  // Decoded, every form of PNG is 4 bytes a pixel, within the byte budget of every pixel.
+  if (static_cast<int64_t>(width) * height > context.maxPixels) {
     context.refusal = "image is " + dimensionsText(width, height) + ", more than " +
-                      std::to_string(context.source->maxPixels) + " pixels in all";
+                      std::to_string(context.maxPixels) +
+                      " pixels in all (--max-pixels raises the limit)";
     return false;
   }
+  // Before the frame's memory is taken: a few bytes claiming a large interlaced picture would
+  // otherwise cost the whole of it.
+  const uint64_t channels = png_get_channels(context.png, context.info);
+  const uint64_t bits = png_get_bit_depth(context.png, context.info);
+  const uint64_t packedRow = 1 + (static_cast<uint64_t>(width) * channels * bits + 7) / 8;
+  if (context.source->size > 0 &&
+      packedRow * height / kMaxDeflateRatio > static_cast<uint64_t>(context.source->size)) {
+    context.refusal = "truncated PNG file (" + std::to_string(context.source->size) +
+                      " bytes cannot hold " + dimensionsText(width, height) + ")";
+    return false;
+  }
+  if (context.metadata != nullptr) readMetadata(context.png, context.info, *context.metadata);
 
   const png_byte colorType = png_get_color_type(context.png, context.info);
   const bool hasTransparency = png_get_valid(context.png, context.info, PNG_INFO_tRNS) != 0;
@@ -157,8 +190,9 @@ bool decodeInto(ReadContext& context, RgbaImage& image) {
   image.width = static_cast<int32_t>(width);
   image.height = static_cast<int32_t>(height);
   if (passes == 1) {
-    // Row by row, growing as the data arrives: a truncated file with a large header never gets
-    // the whole picture's memory.
+    // Row by row, growing as the data arrives into memory reserved (not touched) up front: a
+    // truncated file with a large header never gets the whole picture's memory.
+    image.pixels.reserve(static_cast<size_t>(height) * rowBytes);
     for (png_uint_32 y = 0; y < height; ++y) {
       image.pixels.resize((static_cast<size_t>(y) + 1) * rowBytes);
       png_read_row(context.png, image.pixels.data() + static_cast<size_t>(y) * rowBytes, nullptr);
@@ -175,136 +209,49 @@ bool decodeInto(ReadContext& context, RgbaImage& image) {
   return true;
 }
 
-RgbaImage decode(ByteSource& source, const std::string& name) {
+RgbaImage decode(ByteSource& source, const std::string& name, const ImageReadOptions& options,
+                 ImageMetadata* metadata) {
   uint8_t signature[kSignatureSize];
   const size_t got = source.read(signature, kSignatureSize);
-  if (source.readErrno != 0) throw PngError(cannotRead(name, std::strerror(source.readErrno)));
+  if (source.readErrno != 0) throw ImageError(cannotRead(name, std::strerror(source.readErrno)));
   if (got < kSignatureSize || png_sig_cmp(signature, 0, kSignatureSize) != 0) {
-    throw PngError(cannotRead(name, "not a PNG file"));
+    throw ImageError(cannotRead(name, "not a PNG file"));
   }
   ReadContext context;
   context.source = &source;
+  context.maxPixels = options.maxPixels;
+  context.metadata = metadata;
   RgbaImage image;
   if (decodeInto(context, image)) return image;
-  if (!context.refusal.empty()) throw PngError(cannotRead(name, context.refusal));
-  if (source.readErrno != 0) throw PngError(cannotRead(name, std::strerror(source.readErrno)));
-  if (source.endReached) throw PngError(cannotRead(name, "truncated PNG file"));
-  throw PngError(cannotRead(name, "damaged PNG file (" + context.libpngMessage + ")"));
-}
-
-struct WriteContext {
-  FILE* file = nullptr;
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  std::string libpngMessage;
-  std::vector<png_const_bytep> rows;
-
-  ~WriteContext() { png_destroy_write_struct(&png, info != nullptr ? &info : nullptr); }
-};
-
-bool encodeInto(WriteContext& context, const RgbaImage& image) {
-  context.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &context.libpngMessage,
-                                        onLibpngError, onLibpngWarning);
-  if (context.png == nullptr) return false;
-  context.info = png_create_info_struct(context.png);
-  if (context.info == nullptr) return false;
-  if (setjmp(png_jmpbuf(context.png))) return false;
-
-  png_init_io(context.png, context.file);
-  png_set_IHDR(context.png, context.info, static_cast<png_uint_32>(image.width),
-               static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB_ALPHA,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(context.png, context.info);
-  for (const png_const_bytep row : context.rows) png_write_row(context.png, row);
-  png_write_end(context.png, nullptr);
-  return true;
-}
-
-// A name beside `path` that no other writer (another fxhost, another thread) is using.
-std::string temporaryNameFor(const std::string& path) {
-  static std::atomic<unsigned> counter{0};
-  return path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+  if (!context.refusal.empty()) throw ImageError(cannotRead(name, context.refusal));
+  if (source.readErrno != 0) throw ImageError(cannotRead(name, std::strerror(source.readErrno)));
+  if (source.endReached) throw ImageError(cannotRead(name, "truncated PNG file"));
+  throw ImageError(cannotRead(name, "damaged PNG file (" + context.libpngMessage + ")"));
 }
 
 }  // namespace
 
-RgbaImage readPng(const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) throw PngError(cannotRead(path, std::strerror(errno)));
+bool hasPngSignature(const uint8_t* data, size_t size) {
+  return size >= kSignatureSize && png_sig_cmp(data, 0, kSignatureSize) == 0;
+}
+
+RgbaImage readPngFile(std::FILE* file, const std::string& name, const ImageReadOptions& options,
+                      ImageMetadata* metadata) {
   ByteSource source;
   source.file = file;
-  try {
-    RgbaImage image = decode(source, path);
-    std::fclose(file);
-    return image;
-  } catch (...) {
-    std::fclose(file);
-    throw;
+  struct stat info {};
+  if (::fstat(::fileno(file), &info) == 0 && S_ISREG(info.st_mode)) {
+    source.size = static_cast<size_t>(info.st_size);
   }
+  return decode(source, name, options, metadata);
 }
 
 RgbaImage readPngBytes(const uint8_t* data, size_t size, const std::string& name,
-                       int64_t maxPixels) {
+                       const ImageReadOptions& options, ImageMetadata* metadata) {
   ByteSource source;
   source.data = data;
   source.size = size;
-  source.maxPixels = std::min(maxPixels, kMaxPngPixels);
-  return decode(source, name);
-}
-
-void writePng(const std::string& path, const RgbaImage& image) {
-  if (image.width <= 0 || image.height <= 0 || image.width > kMaxPngSide ||
-      image.height > kMaxPngSide) {
-    throw PngError(cannotWrite(path, "image of " + std::to_string(image.width) + " x " +
-                                         std::to_string(image.height) + " pixels"));
-  }
-  const size_t rowBytes = static_cast<size_t>(image.width) * kRgbaBytes;
-  if (image.pixels.size() != rowBytes * static_cast<size_t>(image.height)) {
-    throw PngError(cannotWrite(path, "pixel data does not match the image size"));
-  }
-
-  std::string temporary;
-  int descriptor = -1;
-  for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
-    temporary = temporaryNameFor(path);
-    // 0666 and the umask, as for any file the user creates.
-    descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (descriptor < 0 && errno != EEXIST) break;
-  }
-  if (descriptor < 0) throw PngError(cannotWrite(path, std::strerror(errno)));
-  FILE* file = ::fdopen(descriptor, "wb");
-  if (file == nullptr) {
-    const int error = errno;
-    ::close(descriptor);
-    ::unlink(temporary.c_str());
-    throw PngError(cannotWrite(path, std::strerror(error)));
-  }
-
-  std::string failure;
-  {
-    WriteContext context;
-    context.file = file;
-    context.rows.reserve(static_cast<size_t>(image.height));
-    for (int32_t y = 0; y < image.height; ++y) {
-      context.rows.push_back(image.pixels.data() + static_cast<size_t>(y) * rowBytes);
-    }
-    errno = 0;
-    if (!encodeInto(context, image)) {
-      failure = errno != 0 ? std::strerror(errno) : context.libpngMessage;
-    }
-  }
-  if (std::fflush(file) != 0 && failure.empty()) failure = std::strerror(errno);
-  if (::fsync(::fileno(file)) != 0 && failure.empty() && errno != EINVAL) {
-    failure = std::strerror(errno);
-  }
-  if (std::fclose(file) != 0 && failure.empty()) failure = std::strerror(errno);
-  if (failure.empty() && std::rename(temporary.c_str(), path.c_str()) != 0) {
-    failure = std::strerror(errno);
-  }
-  if (!failure.empty()) {
-    ::unlink(temporary.c_str());
-    throw PngError(cannotWrite(path, failure));
-  }
+  return decode(source, name, options, metadata);
 }
 
 }  // namespace fxhost

@@ -1,4 +1,4 @@
-#include "png_io.h"
+#include "image_io.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -213,7 +213,7 @@ TEST_P(PngFormTest, ReadsAsEightBitRgba) {
   constexpr int kHeight = 9;
   writeForm(path, form, kWidth, kHeight);
   const RgbaImage expected = expectedImage(form, kWidth, kHeight);
-  const RgbaImage image = readPng(path);
+  const RgbaImage image = readImage(path);
   ASSERT_EQ(image.width, kWidth);
   ASSERT_EQ(image.height, kHeight);
   for (int y = 0; y < kHeight; ++y) {
@@ -281,7 +281,7 @@ TEST(PngReadTest, SixteenBitSamplesScaleExactly) {
     png_destroy_write_struct(&png, &info);
     std::fclose(file);
   }
-  const RgbaImage image = readPng(path);
+  const RgbaImage image = readImage(path);
   int wrong = 0;
   for (uint32_t v = 0; v < 65536; ++v) {
     const uint8_t* p = image.pixel(static_cast<int32_t>(v % 256), static_cast<int32_t>(v / 256));
@@ -294,7 +294,7 @@ TEST(PngReadTest, SixteenBitSamplesScaleExactly) {
 
 std::vector<uint8_t> smallPngBytes(ScratchFolder& folder) {
   const std::string path = folder.file("small.png");
-  writePng(path, patternImage(32, 24));
+  writeImage(path, patternImage(32, 24));
   return readBytes(path);
 }
 
@@ -314,9 +314,9 @@ TEST_P(PngBadFileTest, RefusedWithTheFileNamed) {
   const std::string path = folder.file("bad.png");
   writeBytes(path, GetParam().make(smallPngBytes(folder)));
   try {
-    readPng(path);
+    readImage(path);
     FAIL() << "read a bad file";
-  } catch (const PngError& error) {
+  } catch (const ImageError& error) {
     EXPECT_EQ(std::string(error.what()), "cannot read '" + path + "': " + GetParam().why);
   }
 }
@@ -326,24 +326,27 @@ std::vector<uint8_t> cut(std::vector<uint8_t> bytes, size_t length) {
   return bytes;
 }
 
-// The first IDAT chunk's data begins after the signature (8), IHDR (25) and the IDAT's own
-// length and type (8).
-constexpr size_t kFirstIdatData = 8 + 25 + 8;
+// Where the first IDAT chunk's data begins: after the chunk's own length and type.
+size_t firstIdatData(const std::vector<uint8_t>& bytes) {
+  const std::string text(bytes.begin(), bytes.end());
+  return text.find("IDAT") + 4;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Files, PngBadFileTest,
     ::testing::Values(
-        BadFile{"empty", [](auto) { return std::vector<uint8_t>{}; }, "not a PNG file"},
+        BadFile{"empty", [](auto) { return std::vector<uint8_t>{}; }, "an empty file"},
         BadFile{"text",
                 [](auto) {
                   const std::string text = "this is not a picture at all\n";
                   return std::vector<uint8_t>(text.begin(), text.end());
                 },
-                "not a PNG file"},
+                "not an image file in a format fxhost reads"},
         BadFile{"jpegStart",
                 [](auto) { return std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F'}; },
-                "not a PNG file"},
-        BadFile{"halfASignature", [](auto b) { return cut(b, 4); }, "not a PNG file"},
+                "not an image file in a format fxhost reads"},
+        BadFile{"halfASignature", [](auto b) { return cut(b, 4); },
+                "not an image file in a format fxhost reads"},
         BadFile{"signatureOnly", [](auto b) { return cut(b, 8); }, "truncated PNG file"},
         BadFile{"insideHeader", [](auto b) { return cut(b, 20); }, "truncated PNG file"},
         BadFile{"insidePixelData", [](auto b) { return cut(b, b.size() / 2); },
@@ -352,10 +355,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"lastByte", [](auto b) { return cut(b, b.size() - 1); }, "truncated PNG file"},
         BadFile{"pixelDataChecksumWrong",
                 [](auto b) {
-                  const size_t length = size_t{b[kFirstIdatData - 8]} << 24 |
-                                        size_t{b[kFirstIdatData - 7]} << 16 |
-                                        size_t{b[kFirstIdatData - 6]} << 8 | b[kFirstIdatData - 5];
-                  b[kFirstIdatData + length] ^= 0x40;
+                  const size_t data = firstIdatData(b);
+                  const size_t length = size_t{b[data - 8]} << 24 | size_t{b[data - 7]} << 16 |
+                                        size_t{b[data - 6]} << 8 | b[data - 5];
+                  b[data + length] ^= 0x40;
                   return b;
                 },
                 "damaged PNG file (IDAT: CRC error)"}),
@@ -412,9 +415,9 @@ TEST_P(PngHugeTest, RefusedBeforeReadingPixels) {
   const std::string path = folder.file("huge.png");
   writeBytes(path, claimedSize(GetParam().width, GetParam().height));
   try {
-    readPng(path);
+    readImage(path);
     FAIL() << "accepted a huge header";
-  } catch (const PngError& error) {
+  } catch (const ImageError& error) {
     EXPECT_EQ(std::string(error.what()), "cannot read '" + path + "': " + GetParam().why);
   }
 }
@@ -427,9 +430,15 @@ INSTANTIATE_TEST_SUITE_P(
         HugeCase{"tooTall", 1, 100000,
                  "image is 1 x 100000 pixels; at most 32768 wide and tall are accepted"},
         HugeCase{"largestSideTimesTwo", 32768, 32768,
-                 "image is 32768 x 32768 pixels, more than 268435456 pixels in all"},
-        HugeCase{"justOverPixelLimit", 16385, 16384,
-                 "image is 16385 x 16384 pixels, more than 268435456 pixels in all"},
+                 "image is 32768 x 32768 pixels, more than 134217728 pixels in all (--max-pixels "
+                 "raises the limit)"},
+        HugeCase{"justOverPixelLimit", 16385, 8192,
+                 "image is 16385 x 8192 pixels, more than 134217728 pixels in all (--max-pixels "
+                 "raises the limit)"},
+        // 1 bit a pixel in the file, 4 bytes a pixel decoded: the budget counts the latter.
+        HugeCase{"oneBitBomb", 16384, 16384,
+                 "image is 16384 x 16384 pixels, more than 134217728 pixels in all (--max-pixels "
+                 "raises the limit)"},
         HugeCase{"beyondThirtyOneBits", 0x80000000u, 1,
                  "damaged PNG file (PNG unsigned integer out of range)"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
@@ -438,11 +447,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PngReadTest, LargestAcceptedHeaderFailsOnItsDataOnly) {
   ScratchFolder folder;
   const std::string path = folder.file("limit.png");
-  writeBytes(path, claimedSize(16384, 16384));
+  writeBytes(path, claimedSize(16384, 8192));
   try {
-    readPng(path);
+    readImage(path);
     FAIL() << "read pixels that are not there";
-  } catch (const PngError& error) {
+  } catch (const ImageError& error) {
     EXPECT_EQ(std::string(error.what()).find("pixels in all"), std::string::npos) << error.what();
     EXPECT_EQ(std::string(error.what()).find("at most"), std::string::npos) << error.what();
   }
@@ -450,9 +459,9 @@ TEST(PngReadTest, LargestAcceptedHeaderFailsOnItsDataOnly) {
 
 TEST(PngReadTest, MissingFileNamesTheFileAndTheReason) {
   try {
-    readPng("/nonexistent-folder/in.png");
+    readImage("/nonexistent-folder/in.png");
     FAIL();
-  } catch (const PngError& error) {
+  } catch (const ImageError& error) {
     EXPECT_STREQ(error.what(),
                  "cannot read '/nonexistent-folder/in.png': No such file or directory");
   }
@@ -472,8 +481,8 @@ TEST(PngWriteTest, RoundTripKeepsEveryByte) {
   RgbaImage image = patternImage(37, 11);
   for (size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = static_cast<uint8_t>(i);
   const std::string path = folder.file("out.png");
-  writePng(path, image);
-  EXPECT_EQ(readPng(path), image);
+  writeImage(path, image);
+  EXPECT_EQ(readImage(path), image);
   const std::vector<uint8_t> bytes = readBytes(path);
   ASSERT_GT(bytes.size(), 26u);
   EXPECT_EQ(bytes[24], 8) << "bit depth";
@@ -486,8 +495,8 @@ TEST(PngWriteTest, ReplacesAnExistingFileWhole) {
   const std::string path = folder.file("out.png");
   writeBytes(path, std::vector<uint8_t>(100000, 0x55));
   const RgbaImage image = patternImage(5, 4);
-  writePng(path, image);
-  EXPECT_EQ(readPng(path), image);
+  writeImage(path, image);
+  EXPECT_EQ(readImage(path), image);
   EXPECT_EQ(folder.entries(), std::vector<std::string>{"out.png"});
 }
 
@@ -508,10 +517,12 @@ TEST_P(PngWriteFailureTest, LeavesNothingBehind) {
   const auto before = folder.entries();
   const std::string path = GetParam().path(folder);
   try {
-    writePng(path, patternImage(4, 4));
+    writeImage(path, patternImage(4, 4));
     FAIL() << "wrote to " << path;
-  } catch (const PngError& error) {
-    EXPECT_EQ(std::string(error.what()), "cannot write '" + path + "': " + GetParam().why);
+  } catch (const HostError& error) {
+    const std::string message = error.what();
+    EXPECT_EQ(message.rfind("cannot write '" + path + "': ", 0), 0u) << message;
+    EXPECT_NE(message.find(GetParam().why), std::string::npos) << message;
   }
   EXPECT_EQ(folder.entries(), before);
 }
@@ -521,19 +532,19 @@ INSTANTIATE_TEST_SUITE_P(Paths, PngWriteFailureTest,
                                                         [](const ScratchFolder& f) {
                                                           return f.file("no-such-folder/out.png");
                                                         },
-                                                        "No such file or directory"},
+                                                        "no-such-folder' does not exist"},
                                            WriteFailure{"pathIsAFolder",
                                                         [](const ScratchFolder& f) {
                                                           return f.file("existing-folder");
                                                         },
-                                                        "Is a directory"}),
+                                                        "a folder, not a file"}),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(PngWriteTest, PixelsThatDoNotMatchTheSizeAreRefused) {
   ScratchFolder folder;
   RgbaImage image = patternImage(4, 4);
   image.pixels.pop_back();
-  EXPECT_THROW(writePng(folder.file("out.png"), image), PngError);
+  EXPECT_THROW(writeImage(folder.file("out.png"), image), ImageError);
   EXPECT_TRUE(folder.entries().empty());
 }
 

@@ -1,0 +1,590 @@
+#include "image_io.h"
+
+#include <OpenImageIO/filesystem.h>
+#include <OpenImageIO/half.h>
+#include <OpenImageIO/imageio.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "output_file.h"
+#include "png_reader.h"
+
+namespace fxhost {
+
+namespace {
+
+namespace fs = OIIO::Filesystem;
+
+// Rows are decoded and encoded in bands of about this many bytes, never as a whole extra frame.
+constexpr size_t kBandBytes = size_t{4} << 20;
+// A file read from standard input may be this much larger than its decoded budget (headers,
+// metadata, a format that compresses badly).
+constexpr size_t kStdinSlackBytes = size_t{64} << 20;
+
+std::string cannotRead(const std::string& name, const std::string& why) {
+  return "cannot read '" + name + "': " + why;
+}
+
+std::string cannotWrite(const std::string& name, const std::string& why) {
+  return "cannot write '" + name + "': " + why;
+}
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// OpenImageIO's messages may run over lines; ours are one line.
+std::string oneLine(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return text;
+}
+
+// A name whose extension tells OpenImageIO what the bytes are; for bytes that have no name.
+std::string nameForContent(const uint8_t* data, size_t size) {
+  const auto starts = [&](const char* magic, size_t length, size_t at = 0) {
+    return size >= at + length && std::memcmp(data + at, magic, length) == 0;
+  };
+  if (starts("\x89PNG\r\n\x1a\n", 8)) return "stdin.png";
+  if (starts("\xff\xd8\xff", 3)) return "stdin.jpg";
+  if (starts("II*\0", 4) || starts("MM\0*", 4)) return "stdin.tif";
+  if (starts("\x76\x2f\x31\x01", 4)) return "stdin.exr";
+  if (starts("SDPX", 4) || starts("XPDS", 4)) return "stdin.dpx";
+  if (starts("BM", 2)) return "stdin.bmp";
+  if (starts("RIFF", 4) && starts("WEBP", 4, 8)) return "stdin.webp";
+  if (starts("GIF8", 4)) return "stdin.gif";
+  return "stdin.tga";  // the common format without a signature
+}
+
+uint8_t fromFloat(float v) {
+  if (!(v > 0.0f)) return 0;  // NaN too
+  if (v >= 1.0f) return 255;
+  return static_cast<uint8_t>(std::lround(v * 255.0f));
+}
+
+// Where a file's samples go in RGBA.
+struct ChannelMap {
+  int red = 0, green = 0, blue = 0;
+  int alpha = -1;
+};
+
+ChannelMap channelMap(const OIIO::ImageSpec& spec) {
+  ChannelMap map;
+  map.alpha = spec.alpha_channel;
+  if (map.alpha < 0 && spec.nchannels == 2) map.alpha = 1;  // grey + alpha
+  if (map.alpha < 0 && spec.nchannels >= 4) map.alpha = 3;
+  if (spec.nchannels >= 3) {
+    map.green = 1;
+    map.blue = 2;
+  }
+  return map;
+}
+
+// The file's samples of one row band as 8-bit RGBA.
+template <typename Sample, typename Convert>
+void toRgba(const Sample* in, uint8_t* out, size_t pixels, int channels, const ChannelMap& map,
+            Convert convert) {
+  for (size_t i = 0; i < pixels; ++i, in += channels, out += 4) {
+    out[0] = convert(in[map.red]);
+    out[1] = convert(in[map.green]);
+    out[2] = convert(in[map.blue]);
+    out[3] = map.alpha >= 0 ? convert(in[map.alpha]) : 255;
+  }
+}
+
+// Associated alpha divided out, in float before quantising.
+void floatToRgbaAssociated(const float* in, uint8_t* out, size_t pixels, int channels,
+                           const ChannelMap& map) {
+  for (size_t i = 0; i < pixels; ++i, in += channels, out += 4) {
+    const float a = map.alpha >= 0 ? in[map.alpha] : 1.0f;
+    const float scale = a > 0.0f ? 1.0f / a : 1.0f;
+    out[0] = fromFloat(in[map.red] * scale);
+    out[1] = fromFloat(in[map.green] * scale);
+    out[2] = fromFloat(in[map.blue] * scale);
+    out[3] = fromFloat(a);
+  }
+}
+
+void readMetadata(const OIIO::ImageSpec& spec, ImageMetadata& metadata) {
+  if (const OIIO::ParamValue* icc = spec.find_attribute("ICCProfile")) {
+    const auto* bytes = static_cast<const uint8_t*>(icc->data());
+    metadata.iccProfile.assign(bytes, bytes + icc->datasize());
+  }
+  if (const OIIO::ParamValue* x = spec.find_attribute("XResolution", OIIO::TypeFloat)) {
+    metadata.xResolution = x->get_float();
+  }
+  if (const OIIO::ParamValue* y = spec.find_attribute("YResolution", OIIO::TypeFloat)) {
+    metadata.yResolution = y->get_float();
+  }
+  metadata.resolutionUnit = spec.get_string_attribute("ResolutionUnit");
+}
+
+void checkBudget(const OIIO::ImageSpec& spec, const ImageReadOptions& options,
+                 const std::string& name) {
+  const int64_t width = spec.width;
+  const int64_t height = spec.height;
+  const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
+  if (width <= 0 || height <= 0 || spec.nchannels <= 0 || spec.depth > 1) {
+    throw ImageError(cannotRead(name, "image of " + size + " and " +
+                                          std::to_string(spec.nchannels) +
+                                          " channels has no "
+                                          "picture fxhost can use"));
+  }
+  if (width > kMaxImageSide || height > kMaxImageSide) {
+    throw ImageError(cannotRead(name, "image is " + size + "; at most " +
+                                          std::to_string(kMaxImageSide) +
+                                          " wide and tall are accepted"));
+  }
+  if (width * height > options.maxPixels) {
+    throw ImageError(cannotRead(name, "image is " + size + ", more than " +
+                                          std::to_string(options.maxPixels) +
+                                          " pixels in all (--max-pixels raises the limit)"));
+  }
+  const int64_t decoded =
+      width * height * spec.nchannels * static_cast<int64_t>(spec.format.size());
+  const int64_t budget = options.maxPixels * kDecodeBytesPerBudgetPixel;
+  if (spec.nchannels > 64 || decoded > budget) {
+    throw ImageError(cannotRead(name, "image is " + size + " of " + std::to_string(spec.nchannels) +
+                                          " " + spec.format.c_str() + " channels, more than the " +
+                                          std::to_string(budget) + " bytes decoding may take"));
+  }
+}
+
+RgbaImage decode(OIIO::ImageInput& input, const std::string& name, const ImageReadOptions& options,
+                 ImageMetadata* metadata) {
+  const OIIO::ImageSpec spec = input.spec();
+  if (spec.deep) throw ImageError(cannotRead(name, "deep images are not pictures"));
+  checkBudget(spec, options, name);
+  if (metadata != nullptr) readMetadata(spec, *metadata);
+
+  const ChannelMap map = channelMap(spec);
+  const OIIO::TypeDesc::BASETYPE base = static_cast<OIIO::TypeDesc::BASETYPE>(spec.format.basetype);
+  const OIIO::TypeDesc type = base == OIIO::TypeDesc::UINT8 || base == OIIO::TypeDesc::UINT16
+                                  ? spec.format
+                                  : OIIO::TypeDesc::FLOAT;
+  // Readers that can leave alpha unassociated were asked to and say so; the rest (OpenEXR) hand
+  // over associated alpha.
+  const bool associated = map.alpha >= 0 &&
+                          spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0 &&
+                          std::string(input.format_name()) == "openexr";
+
+  const size_t width = static_cast<size_t>(spec.width);
+  const size_t rowSamples = width * static_cast<size_t>(spec.nchannels);
+  const size_t rowBytes = rowSamples * type.size();
+  int band = static_cast<int>(std::clamp<size_t>(kBandBytes / rowBytes, 1, size_t(spec.height)));
+  if (spec.tile_height > 0)
+    band = std::max(spec.tile_height, band / spec.tile_height * spec.tile_height);
+  std::vector<uint8_t> samples(rowBytes * static_cast<size_t>(band));
+
+  RgbaImage image;
+  image.width = spec.width;
+  image.height = spec.height;
+  // Reserved, not touched: a truncated file with a large header never costs the whole frame.
+  image.pixels.reserve(width * static_cast<size_t>(spec.height) * 4);
+  for (int y = 0; y < spec.height; y += band) {
+    const int end = std::min(spec.height, y + band);
+    if (!input.read_scanlines(0, 0, y + spec.y, end + spec.y, spec.z, 0, spec.nchannels, type,
+                              samples.data())) {
+      const std::string why = oneLine(input.geterror());
+      throw ImageError(cannotRead(
+          name, "damaged or truncated file" + (why.empty() ? std::string() : " (" + why + ")")));
+    }
+    const size_t first = static_cast<size_t>(y) * width * 4;
+    image.pixels.resize(static_cast<size_t>(end) * width * 4);
+    uint8_t* out = image.pixels.data() + first;
+    const size_t pixels = width * static_cast<size_t>(end - y);
+    const int channels = spec.nchannels;
+    if (type == OIIO::TypeDesc::UINT8) {
+      toRgba(samples.data(), out, pixels, channels, map, [](uint8_t v) { return v; });
+    } else if (type == OIIO::TypeDesc::UINT16) {
+      // round(v / 257), exactly.
+      toRgba(reinterpret_cast<const uint16_t*>(samples.data()), out, pixels, channels, map,
+             [](uint16_t v) { return static_cast<uint8_t>((v * 255u + 32767u) / 65535u); });
+    } else if (associated) {
+      floatToRgbaAssociated(reinterpret_cast<const float*>(samples.data()), out, pixels, channels,
+                            map);
+    } else {
+      toRgba(reinterpret_cast<const float*>(samples.data()), out, pixels, channels, map, fromFloat);
+    }
+  }
+  return image;
+}
+
+std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path, const std::string& name,
+                                            OIIO::Filesystem::IOProxy* proxy) {
+  OIIO::ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  std::unique_ptr<OIIO::ImageInput> input;
+  if (proxy == nullptr) {
+    input = OIIO::ImageInput::open(path, &config);
+  } else {
+    // Bytes in memory: the reader is the one their signature names.
+    input = OIIO::ImageInput::create(path, false, &config, proxy);
+    OIIO::ImageSpec spec;
+    if (input && (!input->set_ioproxy(proxy) || !input->open(path, spec, config))) {
+      (void)OIIO::geterror();
+      const std::string why = oneLine(input->geterror());
+      throw ImageError(cannotRead(name, why.empty()
+                                            ? "not an image file in a format fxhost reads"
+                                            : "not an image fxhost can read (" + why + ")"));
+    }
+  }
+  if (!input) {
+    const std::string why = oneLine(OIIO::geterror());
+    // OpenImageIO tries every reader when none takes the file.
+    const std::string lower = lowerCase(why);
+    if (lower.find("format") != std::string::npos || lower.find("not a") != std::string::npos ||
+        why.empty()) {
+      throw ImageError(cannotRead(name, "not an image file in a format fxhost reads"));
+    }
+    throw ImageError(cannotRead(name, "not an image fxhost can read (" + why + ")"));
+  }
+  return input;
+}
+
+RgbaImage readFromFile(const std::string& path, const std::string& shown,
+                       const ImageReadOptions& options, ImageMetadata* metadata) {
+  // The system's reason first: OpenImageIO would only say that no reader took the file.
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) throw ImageError(cannotRead(shown, std::strerror(errno)));
+  struct stat info {};
+  const bool folder = ::fstat(descriptor, &info) == 0 && S_ISDIR(info.st_mode);
+  const bool empty = S_ISREG(info.st_mode) && info.st_size == 0;
+  ::close(descriptor);
+  if (folder) throw ImageError(cannotRead(shown, "a folder, not a file"));
+  if (empty) throw ImageError(cannotRead(shown, "an empty file"));
+  if (!S_ISREG(info.st_mode)) {
+    // A FIFO or device has no name OpenImageIO can reopen and seek: its bytes go through memory.
+    const int stream = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (stream < 0) throw ImageError(cannotRead(shown, std::strerror(errno)));
+    std::vector<uint8_t> bytes;
+    const size_t cap =
+        static_cast<size_t>(options.maxPixels * kDecodeBytesPerBudgetPixel) + kStdinSlackBytes;
+    std::vector<uint8_t> chunk(1 << 16);
+    for (;;) {
+      const ssize_t got = ::read(stream, chunk.data(), chunk.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        const int error = errno;
+        ::close(stream);
+        throw ImageError(cannotRead(shown, std::strerror(error)));
+      }
+      if (got == 0) break;
+      bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
+      if (bytes.size() > cap) {
+        ::close(stream);
+        throw ImageError(cannotRead(
+            path, "more than " + std::to_string(cap) + " bytes, beyond the decoding budget"));
+      }
+    }
+    ::close(stream);
+    if (bytes.empty()) throw ImageError(cannotRead(shown, "an empty file"));
+    return readImageBytes(bytes.data(), bytes.size(), shown, options, metadata);
+  }
+  {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) throw ImageError(cannotRead(shown, std::strerror(errno)));
+    uint8_t signature[8] = {};
+    const size_t got = std::fread(signature, 1, sizeof signature, file);
+    if (hasPngSignature(signature, got)) {
+      std::rewind(file);
+      try {
+        RgbaImage image = readPngFile(file, shown, options, metadata);
+        std::fclose(file);
+        return image;
+      } catch (...) {
+        std::fclose(file);
+        throw;
+      }
+    }
+    std::fclose(file);
+  }
+  std::unique_ptr<OIIO::ImageInput> input = openInput(path, shown, nullptr);
+  return decode(*input, shown, options, metadata);
+}
+
+// The sample type written for the asked depth.
+OIIO::TypeDesc typeFor(SampleDepth depth) {
+  switch (depth) {
+    case SampleDepth::k16:
+      return OIIO::TypeDesc::UINT16;
+    case SampleDepth::kHalf:
+      return OIIO::TypeDesc::HALF;
+    case SampleDepth::kFloat:
+      return OIIO::TypeDesc::FLOAT;
+    default:
+      return OIIO::TypeDesc::UINT8;
+  }
+}
+
+const char* depthName(SampleDepth depth) {
+  switch (depth) {
+    case SampleDepth::k8:
+      return "8-bit";
+    case SampleDepth::k16:
+      return "16-bit";
+    case SampleDepth::kHalf:
+      return "half";
+    case SampleDepth::kFloat:
+      return "float";
+    default:
+      return "default";
+  }
+}
+
+// One band of the image's rows as the file's samples: flattened where alpha cannot be stored,
+// premultiplied where the format stores associated alpha.
+struct EncodePlan {
+  OIIO::TypeDesc type;
+  int channels = 4;
+  bool flatten = false;
+  bool premultiply = false;
+  FlatColor color{};
+};
+
+template <typename Sample, typename Convert>
+void encodeBand(const uint8_t* in, Sample* out, size_t pixels, const EncodePlan& plan,
+                Convert convert) {
+  for (size_t i = 0; i < pixels; ++i, in += 4, out += plan.channels) {
+    uint8_t rgba[4] = {in[0], in[1], in[2], in[3]};
+    if (plan.flatten) {
+      const unsigned a = rgba[3];
+      for (int c = 0; c < 3; ++c) {
+        rgba[c] = static_cast<uint8_t>(
+            (rgba[c] * a + plan.color[static_cast<size_t>(c)] * (255 - a) + 127) / 255);
+      }
+    }
+    if (plan.premultiply) {
+      const float a = static_cast<float>(rgba[3]) / 255.0f;
+      for (int c = 0; c < 3; ++c) out[c] = convert(static_cast<float>(rgba[c]) / 255.0f * a);
+    } else {
+      for (int c = 0; c < 3; ++c) out[c] = convert(static_cast<float>(rgba[c]) / 255.0f);
+    }
+    if (plan.channels == 4) out[3] = convert(static_cast<float>(rgba[3]) / 255.0f);
+  }
+}
+
+void writeBands(OIIO::ImageOutput& output, const RgbaImage& image, const EncodePlan& plan) {
+  const size_t width = static_cast<size_t>(image.width);
+  if (plan.type == OIIO::TypeDesc::UINT8 && plan.channels == 4 && !plan.premultiply) {
+    if (!output.write_scanlines(0, image.height, 0, OIIO::TypeDesc::UINT8, image.pixels.data())) {
+      throw ImageError(oneLine(output.geterror()));
+    }
+    return;
+  }
+  const size_t rowBytes = width * static_cast<size_t>(plan.channels) * plan.type.size();
+  const int band =
+      static_cast<int>(std::clamp<size_t>(kBandBytes / rowBytes, 1, size_t(image.height)));
+  std::vector<uint8_t> samples(rowBytes * static_cast<size_t>(band));
+  for (int y = 0; y < image.height; y += band) {
+    const int end = std::min(image.height, y + band);
+    const uint8_t* in = image.pixel(0, y);
+    const size_t pixels = width * static_cast<size_t>(end - y);
+    if (plan.type == OIIO::TypeDesc::UINT8) {
+      // Exact: v / 255 × 255 rounds back to v.
+      encodeBand(in, samples.data(), pixels, plan,
+                 [](float v) { return static_cast<uint8_t>(std::lround(v * 255.0f)); });
+    } else if (plan.type == OIIO::TypeDesc::UINT16) {
+      encodeBand(in, reinterpret_cast<uint16_t*>(samples.data()), pixels, plan,
+                 [](float v) { return static_cast<uint16_t>(std::lround(v * 65535.0f)); });
+    } else if (plan.type == OIIO::TypeDesc::HALF) {
+      encodeBand(in, reinterpret_cast<half*>(samples.data()), pixels, plan,
+                 [](float v) { return half(v); });
+    } else {
+      encodeBand(in, reinterpret_cast<float*>(samples.data()), pixels, plan,
+                 [](float v) { return v; });
+    }
+    if (!output.write_scanlines(y, end, 0, plan.type, samples.data())) {
+      throw ImageError(oneLine(output.geterror()));
+    }
+  }
+}
+
+std::string extensionOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
+      dot + 1 == path.size()) {
+    return {};
+  }
+  return lowerCase(path.substr(dot + 1));
+}
+
+// Encodes into `file` (a path OpenImageIO writes by name) or, with a proxy, into memory.
+void encode(const std::string& shown, const std::string& file, OIIO::Filesystem::IOProxy* proxy,
+            std::unique_ptr<OIIO::ImageOutput> output, const RgbaImage& image,
+            const ImageWriteOptions& options) {
+  const std::string formatName = output->format_name();
+  EncodePlan plan;
+  plan.type = typeFor(options.depth);
+  plan.channels = output->supports("alpha") ? 4 : 3;
+  plan.flatten = plan.channels == 3;
+  plan.color = options.flatten;
+  plan.premultiply = plan.channels == 4 && formatName == "openexr";
+
+  OIIO::ImageSpec spec(image.width, image.height, plan.channels, plan.type);
+  if (plan.channels == 4) {
+    spec.alpha_channel = 3;
+    spec.attribute("oiio:UnassociatedAlpha", 1);
+  }
+  if (options.compression && formatName == "png") {
+    spec.attribute("png:compressionLevel", *options.compression);
+  }
+  if (const ImageMetadata* metadata = options.metadata) {
+    if (!metadata->iccProfile.empty()) {
+      spec.attribute(
+          "ICCProfile",
+          OIIO::TypeDesc(OIIO::TypeDesc::UINT8, static_cast<int>(metadata->iccProfile.size())),
+          metadata->iccProfile.data());
+    }
+    if (metadata->xResolution) spec.attribute("XResolution", *metadata->xResolution);
+    if (metadata->yResolution) spec.attribute("YResolution", *metadata->yResolution);
+    if (!metadata->resolutionUnit.empty()) {
+      spec.attribute("ResolutionUnit", metadata->resolutionUnit);
+    }
+  }
+  if (proxy != nullptr) spec.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxy);
+  if (!output->open(file, spec)) {
+    throw ImageError(cannotWrite(shown, oneLine(output->geterror())));
+  }
+  // Writers store the nearest depth they have; an explicit one they lack is refused.
+  const OIIO::TypeDesc stored = output->spec().format;
+  if (stored != plan.type) {
+    if (options.depth != SampleDepth::kDefault) {
+      output->close();
+      throw ImageError(cannotWrite(shown, std::string("--depth: ") + formatName +
+                                              " files hold no " + depthName(options.depth) +
+                                              " samples"));
+    }
+    plan.type = stored;  // OpenEXR: half
+  }
+  try {
+    writeBands(*output, image, plan);
+  } catch (const ImageError& error) {
+    output->close();
+    throw ImageError(cannotWrite(shown, error.what()));
+  }
+  if (!output->close()) throw ImageError(cannotWrite(shown, oneLine(output->geterror())));
+  if (plan.flatten && options.notice != nullptr && hasTransparency(image)) {
+    *options.notice = formatName +
+                      " has no alpha: the picture was composited over the --flatten "
+                      "colour";
+  }
+}
+
+std::string formatFor(const std::string& path, const ImageWriteOptions& options) {
+  if (!path.empty() && path.back() == '/') {
+    throw ImageError(cannotWrite(path, "a folder, not a file name"));
+  }
+  const std::string format = lowerCase(options.format.empty() ? extensionOf(path) : options.format);
+  if (format.empty()) {
+    throw ImageError(cannotWrite(path, path == "-"
+                                           ? "standard output needs --output-format FORMAT"
+                                           : "no extension to choose the format by (such as "
+                                             ".png; or --output-format FORMAT)"));
+  }
+  return format;
+}
+
+}  // namespace
+
+void checkOutputFormat(const std::string& path, const ImageWriteOptions& options) {
+  const std::string format = formatFor(path, options);
+  std::unique_ptr<OIIO::ImageOutput> output = OIIO::ImageOutput::create(format);
+  if (!output) {
+    (void)OIIO::geterror();
+    throw ImageError(cannotWrite(
+        path, "fxhost writes no format '" + format + "' (it writes " + writableFormatList() + ")"));
+  }
+  if (options.compression && std::string(output->format_name()) != "png") {
+    throw ImageError(cannotWrite(path, std::string("--compression sets PNG's zlib level; ") +
+                                           output->format_name() + " files take none"));
+  }
+}
+
+RgbaImage readImage(const std::string& path, const ImageReadOptions& options,
+                    ImageMetadata* metadata) {
+  if (path.empty()) throw ImageError("the input file name is empty");
+  if (path == "-") return readFromFile("/dev/stdin", "standard input", options, metadata);
+  return readFromFile(path, path, options, metadata);
+}
+
+RgbaImage readImageBytes(const uint8_t* data, size_t size, const std::string& name,
+                         const ImageReadOptions& options, ImageMetadata* metadata) {
+  if (size == 0) throw ImageError(cannotRead(name, "an empty file"));
+  if (hasPngSignature(data, size)) return readPngBytes(data, size, name, options, metadata);
+  fs::IOMemReader reader(data, size);
+  std::unique_ptr<OIIO::ImageInput> input = openInput(nameForContent(data, size), name, &reader);
+  return decode(*input, name, options, metadata);
+}
+
+void writeImage(const std::string& path, const RgbaImage& image, const ImageWriteOptions& options) {
+  if (image.width <= 0 || image.height <= 0 ||
+      image.pixels.size() != static_cast<size_t>(image.width) * image.height * 4) {
+    throw ImageError(cannotWrite(path, "the picture has no pixels or the wrong number of them"));
+  }
+  // The path's faults (a folder, a missing folder) come first: they are what the user must mend.
+  OutputFile file(path);
+  const std::string format = formatFor(path, options);
+  std::unique_ptr<OIIO::ImageOutput> output = OIIO::ImageOutput::create(format);
+  if (!output) {
+    (void)OIIO::geterror();
+    throw ImageError(cannotWrite(
+        path, "fxhost writes no format '" + format + "' (it writes " + writableFormatList() + ")"));
+  }
+  if (!file.writesThrough()) {
+    encode(path, file.temporaryPath(), nullptr, std::move(output), image, options);
+    file.commit();
+    return;
+  }
+  // A stream: encoded in memory (or, for a writer that must have a file, in a private temporary
+  // file), then sent on in one piece.
+  if (output->supports("ioproxy")) {
+    std::vector<unsigned char> bytes;
+    fs::IOVecOutput proxy(bytes);
+    encode(path, "stream." + format, &proxy, std::move(output), image, options);
+    file.writeThrough(bytes.data(), bytes.size());
+  } else {
+    const char* folder = std::getenv("TMPDIR");
+    std::string scratch =
+        std::string(folder != nullptr && *folder ? folder : "/tmp") + "/fxhost-XXXXXX." + format;
+    const int descriptor = ::mkstemps(scratch.data(), static_cast<int>(format.size() + 1));
+    if (descriptor < 0) throw ImageError(cannotWrite(path, std::strerror(errno)));
+    ::close(descriptor);
+    const TemporaryFileGuard guard(scratch);
+    try {
+      encode(path, scratch, nullptr, std::move(output), image, options);
+      std::vector<uint8_t> bytes;
+      {
+        const int in = ::open(scratch.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0) throw ImageError(cannotWrite(path, std::strerror(errno)));
+        std::vector<uint8_t> chunk(1 << 16);
+        ssize_t got = 0;
+        while ((got = ::read(in, chunk.data(), chunk.size())) > 0) {
+          file.writeThrough(chunk.data(), static_cast<size_t>(got));
+        }
+        ::close(in);
+      }
+      ::unlink(scratch.c_str());
+    } catch (...) {
+      ::unlink(scratch.c_str());
+      throw;
+    }
+  }
+  file.commit();
+}
+
+std::string writableFormatList() {
+  return "png, jpg, tif, exr, dpx, webp, bmp, tga, and others OpenImageIO has (gif, hdr, sgi, "
+         "pnm, ...)";
+}
+
+}  // namespace fxhost
