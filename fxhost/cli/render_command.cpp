@@ -22,24 +22,13 @@
 #include "param_values.h"
 #include "png_io.h"
 #include "render_job.h"
+#include "render_options.h"
+#include "animation.h"
 
 namespace fxhost::cli {
 
 namespace {
 
-struct RenderOptions {
-  std::string module;
-  std::string input;
-  std::string output;
-  std::vector<std::string> settings;
-  bool allowOutOfRange = false;
-  std::string format = "bgra";
-  std::string field;
-  std::string downsample;
-  std::string pixelAspect;
-  std::string background;
-  std::string origin;
-};
 
 // A whole number of the text, all of it; false for anything else.
 bool parseInteger(const std::string& text, int64_t& value) {
@@ -74,6 +63,7 @@ Ratio parseRatio(const std::string& option, const std::string& text) {
 
 void applyHostOptions(const RenderOptions& options, RenderSettings& settings) {
   settings.format = options.format == "vuya" ? PIXEL_FORMAT_VUYA : PIXEL_FORMAT_BGRA;
+  // A still has one frame: auto and none both mean the whole frame.
   if (options.field == "upper") settings.fields = FieldOrder::kUpperFirst;
   if (options.field == "lower") settings.fields = FieldOrder::kLowerFirst;
   if (!options.downsample.empty()) {
@@ -139,7 +129,35 @@ void expectOk(int32_t result, const char* command, CheckedSession& session) {
   throw HostError("the effect's " + message);
 }
 
+struct StillTime {
+  Rational seconds;
+  Rational frameRate{25, 1};
+};
+
+// --time as seconds ("2.5s") or a frame number at --fps.
+StillTime stillTime(const RenderOptions& options) {
+  StillTime time;
+  if (!options.fps.empty()) {
+    const FrameRate rate = parseFrameRate(options.fps);
+    time.frameRate = {rate.num, rate.den};
+  }
+  if (options.time.empty()) return time;
+  std::string text = options.time;
+  const bool seconds = text.back() == 's';
+  if (seconds) text.pop_back();
+  try {
+    const Rational value = parseDecimal(text);
+    if (value.num < 0 || (!seconds && value.den != 1)) throw ParamValueError(text);
+    time.seconds = seconds ? value
+                           : Rational{value.num * time.frameRate.den, time.frameRate.num};
+  } catch (const ParamValueError&) {
+    throw HostError("--time '" + options.time + "': expected seconds (2.5s) or a frame number");
+  }
+  return time;
+}
+
 void runRenderCommand(const RenderOptions& options) {
+  if (options.output.empty() && !options.printParams) throw HostError("-o names the PNG to write");
   RenderSettings settings;
   applyHostOptions(options, settings);
   const RgbaImage layer = options.input.empty() ? defaultImage() : readPng(options.input);
@@ -157,13 +175,29 @@ void runRenderCommand(const RenderOptions& options) {
   RgbaImage rendered;
   try {
     expectOk(session.paramSetup(), "parameter setup", session);
+    const StillTime time = stillTime(options);
     for (const std::string& text : options.settings) {
       try {
-        const ParamSetting setting =
-            parseParamSetting(session.declaredParams(), text, options.allowOutOfRange);
-        session.setParamValue(setting.index, setting.value);
+        const AnimatedParam param =
+            parseAnimatedParam(session.declaredParams(), text, options.allowOutOfRange);
+        checkKeyOrder(param, time.frameRate);
+        session.setParamValue(param.index, param.valueAt(time.seconds, time.frameRate));
       } catch (const ParamValueError& error) {
         throw HostError(std::string("--set ") + error.what());
+      }
+    }
+    if (options.printParams) {
+      std::string line = "frame 0 t=" + options.time;
+      for (size_t i = 0; i < session.declaredParams().size(); ++i) {
+        const DeclaredParam& param = session.declaredParams()[i];
+        line += "  " + paramDisplayName(param) + "=" +
+                storedValueText(param, session.param(static_cast<int>(i) + 1).u.value);
+      }
+      std::cout << line << '\n';
+      if (options.output.empty()) {
+        session.globalTeardown();
+        (void)session.checkLeaks();
+        return;
       }
     }
     const MemoryFaultReport report;
@@ -186,7 +220,7 @@ void runRenderCommand(const RenderOptions& options) {
                     (faults.size() > 1 ? " (and " + std::to_string(faults.size() - 1) + " more)"
                                        : std::string()));
   }
-  writePng(options.output, rendered);
+  if (!options.output.empty()) writePng(options.output, rendered);
 }
 
 const char* const kDescription =
@@ -199,14 +233,22 @@ const CommandRegistrar kRenderCommand("render", [](CLI::App& program, CliContext
   CLI::App* command = program.add_subcommand("render", kDescription);
   addModuleArgument(*command, options->module);
   command->add_option("-i,--input", options->input,
-                      "PNG to render (any bit depth, grey, palette or colour; alpha is kept); "
+                      "PNG to render (any bit depth, grey, palette or colour; alpha is kept), a "
+                      "clip (.mov, .mp4, .mkv, .webm, ...) or an image sequence (shot.%04d.png); "
                       "default: the built-in picture");
-  command->add_option("-o,--output", options->output, "PNG to write (8-bit RGBA)")->required();
+  command->add_option("-o,--output", options->output,
+                      "PNG to write (8-bit RGBA); for a clip or sequence, a clip (.mov: ProRes "
+                      "4444, .webm: VP9, .mkv: FFV1, all with alpha; others: the container's "
+                      "default codec) or a sequence (out.%04d.png)");
   command
       ->add_option("--set", options->settings,
                    "NAME=VALUE, repeatable, NAME as the module declares it. Left, Top, Right, "
                    "Bottom: percent of the layer's width or height, a decimal number (12.5); "
-                   "Edge Feather: whole pixels (-30000..30000); Zoom: on/off or 1/0")
+                   "Edge Feather: whole pixels (-30000..30000); Zoom: on/off or 1/0. Animated: "
+                   "NAME=V@T,V@T,... with T seconds (2.5s) or a frame number (60); Fixed "
+                   "values move linearly between keys, others hold; before the first and after "
+                   "the last key the value holds. 'auto': Left, Top, Right and Bottom from the "
+                   "clip's black bars (see fxhost detect)")
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   command->add_flag("--allow-out-of-range", options->allowOutOfRange,
@@ -216,14 +258,16 @@ const CommandRegistrar kRenderCommand("render", [](CLI::App& program, CliContext
       ->add_option("--format", options->format,
                    "pixel format of the buffers: bgra (default; the module's bytes reach the file "
                    "unchanged) or vuya (BT.601 video range, Y 16..235, U and V 16..240, converted "
-                   "from RGB on the way in and back on the way out)")
+                   "from RGB on the way in and back on the way out). Clips: vuya where the clip "
+                   "is 4:4:4 video-range YUV (handed over unconverted), else bgra")
       ->check(CLI::IsMember({"bgra", "vuya"}));
   command
       ->add_option("--field", options->field,
                    "render an interleaved frame as two fields, one call each: upper (field 1, the "
                    "even rows from row 0, first, then the lower) or lower (field 2, the odd rows, "
-                   "first)")
-      ->check(CLI::IsMember({"upper", "lower"}));
+                   "first); auto (clips: the stream's field order, progressive frames whole; "
+                   "the default) or none (whole frames)")
+      ->check(CLI::IsMember({"upper", "lower", "auto", "none"}));
   command->add_option("--downsample", options->downsample,
                       "X[,Y]: the host's downsample factors as ratios N/D in (0, 1], such as 1/2 "
                       "or 1/2,1/4; one value for both; the input is area-averaged to that size "
@@ -237,8 +281,43 @@ const CommandRegistrar kRenderCommand("render", [](CLI::App& program, CliContext
                       "X,Y: whole pixels of the input buffer; the buffer is the layer with X "
                       "transparent columns on the left and right and Y rows on the top and "
                       "bottom, the layer starting at X,Y; the output has the buffer's size");
+  command->add_option("--time", options->time,
+                      "the still's time for animated --set values: seconds (2.5s) or a frame "
+                      "number at --fps");
+  command->add_option("--fps", options->fps,
+                      "N or N/D frames per second of an image sequence (default 25), and of "
+                      "frame keys for a still");
+  command->add_flag("--print-params", options->printParams,
+                    "print each frame's parameter values on stdout; without -o nothing is "
+                    "rendered");
+  command->add_option("--threads", options->threads,
+                      "render threads for clips and sequences (default: every core); the "
+                      "output is the same for any number")
+      ->check(CLI::Range(1, 1024));
+  command->add_flag("-q,--quiet", options->quiet,
+                    "no progress bar, notes or summary; only errors");
+  command->add_option("--codec", options->codec,
+                      "video encoder by FFmpeg's name (prores_ks, libvpx-vp9, ffv1, libx264, ...)");
+  command->add_option("--flatten", options->flatten,
+                      "composite the result over this colour (black, white, #RRGGBB, R,G,B); "
+                      "done anyway, over black, for a codec without alpha");
+  command->add_option("--frames", options->frames,
+                      "A-B: frames to render (sequence numbers, or clip frames from 0); A- to "
+                      "the end");
+  command->add_flag("--no-audio", options->noAudio,
+                    "leave the clip's audio and subtitles out instead of copying them");
+  command->add_option("--samples", options->detectSamples,
+                      "frames sampled for --set auto (default 12)")
+      ->check(CLI::Range(1, 10000));
   command->callback([options, &context] {
     try {
+      if (isVideoJob(*options)) {
+        context.exitCode = runVideoRender(*options);
+        return;
+      }
+      if (!options->frames.empty() || !options->codec.empty() || !options->flatten.empty()) {
+        throw HostError("--frames, --codec and --flatten apply to clips and sequences");
+      }
       runRenderCommand(*options);
       context.exitCode = EXIT_SUCCESS;
     } catch (const std::exception& error) {
