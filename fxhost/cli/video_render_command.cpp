@@ -8,6 +8,10 @@
 #include <iostream>
 #include <thread>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "host_session.h"
 #include "module_loader.h"
 #include "module_option.h"
@@ -134,6 +138,8 @@ int runVideoRender(const RenderOptions& options) {
     if (!value->empty()) throw HostError(std::string(name) + " applies to stills only");
   }
 
+  // Our messages name the file and the frame; the libraries' own only on errors.
+  av_log_set_level(options.quiet ? AV_LOG_QUIET : AV_LOG_ERROR);
   const std::unique_ptr<LoadedModule> module =
       LoadedModule::load(modulePathOrDefault(options.module));
   VideoJob job;
