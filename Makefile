@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO_OUT := build/demo/crop-demo.png
 
-.PHONY: demo test deps release asan asan-clang fuzz-soak bench clean
+.PHONY: demo test deps release asan asan-clang tsan fuzz-soak bench bench-video clean
 
 deps:
 	@tools/install-deps.sh
@@ -26,12 +26,18 @@ asan-clang: deps
 	cmake --preset asan-clang >/dev/null
 	cmake --build --preset asan-clang -j $(JOBS)
 
-test: release asan asan-clang
+# Only what the thread tests need: the module and the tests that render on many threads.
+tsan: deps
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS) --target Crop fxhost_threads_tests
+
+test: release asan asan-clang tsan
 	ctest --preset release -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --preset asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --preset asan-clang -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -j $(JOBS)
 	tools/fuzz.sh smoke
 
 # Every fuzz target for longer, in parallel (FUZZ_SOAK_SECONDS each), for a developer's machine.
