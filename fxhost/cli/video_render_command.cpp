@@ -122,9 +122,9 @@ bool isVideoJob(const RenderOptions& options) {
 }
 
 int runVideoRender(const RenderOptions& options) {
-  if (options.input.empty() || !isClipOrSequence(options.input)) {
-    throw HostError("'" + (options.output.empty() ? options.input : options.output) +
-                    "' is a clip or a sequence: -i names a clip or a sequence (%04d) to read");
+  if (options.input.empty()) {
+    throw HostError("-i names the clip or the sequence (%04d) to read; '" + options.output +
+                    "' is not a still");
   }
   if (options.output.empty() && !options.printParams) throw HostError("-o names the output");
   if (!options.output.empty() && !isClipOrSequence(options.output)) {

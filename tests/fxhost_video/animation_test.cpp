@@ -87,7 +87,8 @@ TEST(Animation, AFrameKeyAndASecondsKeyMeetAtTheFrameRate) {
   EXPECT_NO_THROW(checkKeyOrder(mixed, k25fps));
   const AnimatedParam late = parseAnimatedParam(kDeclared, "Left=0@60,50@2s");
   EXPECT_THROW(checkKeyOrder(late, k25fps), ParamValueError);  // frame 60 is 2.4 s
-  EXPECT_NO_THROW(checkKeyOrder(late, {30, 1}));               // and 2 s at 30 fps... equal
+  EXPECT_THROW(checkKeyOrder(late, {30, 1}), ParamValueError);  // 2 s: not after 2 s
+  EXPECT_NO_THROW(checkKeyOrder(late, {31, 1}));
 }
 
 TEST(Animation, MalformedKeysAreRefusedWithTheKeyNamed) {
