@@ -48,5 +48,9 @@ fuzz-soak: deps
 bench: release
 	build/release/bin/crop_bench_render
 
+# fxhost render against ffmpeg's crop+pad on a 1080p and a 4K clip, in frames per second.
+bench-video: release
+	bench/video_bench.sh build/release
+
 clean:
 	rm -rf build
