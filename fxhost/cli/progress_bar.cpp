@@ -42,9 +42,9 @@ std::string ProgressBar::lineText(int64_t done, int64_t total, double seconds, i
     line += '/';
     line += std::to_string(total);
     line += " [";
-    const int filled = std::min(width, static_cast<int>(static_cast<double>(width) *
-                                                        static_cast<double>(done) /
-                                                        static_cast<double>(total)));
+    const int filled =
+        std::min(width, static_cast<int>(static_cast<double>(width) * static_cast<double>(done) /
+                                         static_cast<double>(total)));
     line.append(static_cast<size_t>(filled), '#');
     line.append(static_cast<size_t>(width - filled), '-');
     line += ']';

@@ -1,5 +1,6 @@
 // fxhost render: one frame of a PNG (or the built-in picture) through the module's render, with
-// the parameter values and host settings given on the command line, into a PNG.
+// the parameter values and host settings given on the command line, into a PNG. Clips and image
+// sequences take the video path (video_render_command.cpp).
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "animation.h"
 #include "command_registry.h"
 #include "default_image.h"
 #include "host_error.h"
 #include "host_session.h"
-#include "strict_host.h"
 #include "json_report.h"
 #include "module_loader.h"
 #include "module_option.h"
@@ -23,12 +24,11 @@
 #include "png_io.h"
 #include "render_job.h"
 #include "render_options.h"
-#include "animation.h"
+#include "strict_host.h"
 
 namespace fxhost::cli {
 
 namespace {
-
 
 // A whole number of the text, all of it; false for anything else.
 bool parseInteger(const std::string& text, int64_t& value) {
@@ -148,8 +148,7 @@ StillTime stillTime(const RenderOptions& options) {
   try {
     const Rational value = parseDecimal(text);
     if (value.num < 0 || (!seconds && value.den != 1)) throw ParamValueError(text);
-    time.seconds = seconds ? value
-                           : Rational{value.num * time.frameRate.den, time.frameRate.num};
+    time.seconds = seconds ? value : Rational{value.num * time.frameRate.den, time.frameRate.num};
   } catch (const ParamValueError&) {
     throw HostError("--time '" + options.time + "': expected seconds (2.5s) or a frame number");
   }
@@ -290,12 +289,12 @@ const CommandRegistrar kRenderCommand("render", [](CLI::App& program, CliContext
   command->add_flag("--print-params", options->printParams,
                     "print each frame's parameter values on stdout; without -o nothing is "
                     "rendered");
-  command->add_option("--threads", options->threads,
-                      "render threads for clips and sequences (default: every core); the "
-                      "output is the same for any number")
+  command
+      ->add_option("--threads", options->threads,
+                   "render threads for clips and sequences (default: every core); the "
+                   "output is the same for any number")
       ->check(CLI::Range(1, 1024));
-  command->add_flag("-q,--quiet", options->quiet,
-                    "no progress bar, notes or summary; only errors");
+  command->add_flag("-q,--quiet", options->quiet, "no progress bar, notes or summary; only errors");
   command->add_option("--codec", options->codec,
                       "video encoder by FFmpeg's name (prores_ks, libvpx-vp9, ffv1, libx264, ...)");
   command->add_option("--flatten", options->flatten,
@@ -306,8 +305,9 @@ const CommandRegistrar kRenderCommand("render", [](CLI::App& program, CliContext
                       "the end");
   command->add_flag("--no-audio", options->noAudio,
                     "leave the clip's audio and subtitles out instead of copying them");
-  command->add_option("--samples", options->detectSamples,
-                      "frames sampled for --set auto (default 12)")
+  command
+      ->add_option("--samples", options->detectSamples,
+                   "frames sampled for --set auto (default 12)")
       ->check(CLI::Range(1, 10000));
   command->callback([options, &context] {
     try {

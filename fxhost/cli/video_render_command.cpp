@@ -103,7 +103,8 @@ FrameRate parseFrameRate(const std::string& text) {
   try {
     size_t used = 0;
     rate.num = std::stoll(text.substr(0, slash), &used);
-    if (used != (slash == std::string::npos ? text.size() : slash)) throw std::invalid_argument(text);
+    if (used != (slash == std::string::npos ? text.size() : slash))
+      throw std::invalid_argument(text);
     if (slash != std::string::npos) {
       rate.den = std::stoll(text.substr(slash + 1), &used);
       if (used != text.size() - slash - 1) throw std::invalid_argument(text);
@@ -128,11 +129,13 @@ int runVideoRender(const RenderOptions& options) {
   }
   if (options.output.empty() && !options.printParams) throw HostError("-o names the output");
   if (!options.output.empty() && !isClipOrSequence(options.output)) {
-    throw HostError("-o '" + options.output + "': a clip or a sequence renders to a clip (.mov, "
+    throw HostError("-o '" + options.output +
+                    "': a clip or a sequence renders to a clip (.mov, "
                     ".mkv, .webm, .mp4, ...) or a sequence (out.%04d.png)");
   }
   for (const auto& [value, name] :
-       {std::pair{&options.downsample, "--downsample"}, std::pair{&options.pixelAspect, "--pixel-aspect"},
+       {std::pair{&options.downsample, "--downsample"},
+        std::pair{&options.pixelAspect, "--pixel-aspect"},
         std::pair{&options.background, "--background"}, std::pair{&options.origin, "--origin"},
         std::pair{&options.time, "--time"}}) {
     if (!value->empty()) throw HostError(std::string(name) + " applies to stills only");
@@ -172,8 +175,9 @@ int runVideoRender(const RenderOptions& options) {
     }
   }
   job.keepOtherStreams = !options.noAudio;
-  job.threads = options.threads > 0 ? options.threads
-                                    : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  job.threads = options.threads > 0
+                    ? options.threads
+                    : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   if (!options.frames.empty()) job.frames = parseFrameRange(options.frames);
   if (!options.fps.empty()) {
     const FrameRate rate = parseFrameRate(options.fps);
@@ -209,7 +213,8 @@ int runVideoRender(const RenderOptions& options) {
   if (!options.quiet) {
     const double seconds = bar.elapsedSeconds();
     char line[256];
-    std::snprintf(line, sizeof line, "fxhost render: %lld frames in %.2f s (%.1f fps, %d threads) -> ",
+    std::snprintf(line, sizeof line,
+                  "fxhost render: %lld frames in %.2f s (%.1f fps, %d threads) -> ",
                   static_cast<long long>(report.frames), seconds,
                   seconds > 0 ? static_cast<double>(report.frames) / seconds : 0.0, job.threads);
     std::cerr << line << options.output << '\n';

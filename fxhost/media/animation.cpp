@@ -96,7 +96,8 @@ Rational parseDecimal(std::string_view text) {
     num = checkedMul(num, 10) + (c - '0');
     if (point) den = checkedMul(den, 10);
   }
-  if (!digits || text.back() == '.') throw ParamValueError(quote(text) + " is not a decimal number");
+  if (!digits || text.back() == '.')
+    throw ParamValueError(quote(text) + " is not a decimal number");
   return reduced(negative ? -num : num, den);
 }
 
@@ -171,9 +172,9 @@ AnimatedParam parseAnimatedParam(const std::vector<DeclaredParam>& declared, std
 void checkKeyOrder(const AnimatedParam& param, Rational frameRate) {
   for (size_t k = 1; k < param.keys.size(); ++k) {
     if (!(keyTime(param.keys[k - 1], frameRate) < keyTime(param.keys[k], frameRate))) {
-      throw ParamValueError("--set " + param.name + ": keys out of order: " +
-                            quote(param.keys[k].text) + " does not come after " +
-                            quote(param.keys[k - 1].text));
+      throw ParamValueError("--set " + param.name +
+                            ": keys out of order: " + quote(param.keys[k].text) +
+                            " does not come after " + quote(param.keys[k - 1].text));
     }
   }
 }
@@ -195,8 +196,8 @@ int32_t AnimatedParam::valueAt(Rational seconds, Rational frameRate) const {
       const Rational span = subtract(t1, t0);
       const Rational step = subtract(to.typed, from.typed);
       // step.num/step.den × elapsed.num/elapsed.den × span.den/span.num + p0
-      const Rational part = reduced(checkedMul(step.num, elapsed.num),
-                                    checkedMul(step.den, elapsed.den));
+      const Rational part =
+          reduced(checkedMul(step.num, elapsed.num), checkedMul(step.den, elapsed.den));
       const Rational scaled =
           reduced(checkedMul(part.num, span.den), checkedMul(part.den, span.num));
       const Wide num =

@@ -28,9 +28,9 @@ bool operator==(Rational a, Rational b);
 struct AnimationKey {
   bool atFrame = false;  // the time is a frame number, else seconds
   Rational time;
-  Rational typed;      // the number typed, for Fixed sliders
-  int32_t value = 0;   // as stored
-  std::string text;    // "20@2.5s", for messages
+  Rational typed;     // the number typed, for Fixed sliders
+  int32_t value = 0;  // as stored
+  std::string text;   // "20@2.5s", for messages
 };
 
 struct AnimatedParam {

@@ -131,12 +131,12 @@ std::vector<int64_t> SequencePattern::framesPresent(const std::optional<FrameRan
                   present.end());
   }
   if (present.empty()) {
-    throw SequenceError("no file of the sequence '" + pattern_ + "'" +
-                        (range ? " in frames " + std::to_string(range->first) + "-" +
-                                     (range->last == INT64_MAX ? std::string()
-                                                               : std::to_string(range->last))
-                               : std::string()) +
-                        " is there");
+    throw SequenceError(
+        "no file of the sequence '" + pattern_ + "'" +
+        (range ? " in frames " + std::to_string(range->first) + "-" +
+                     (range->last == INT64_MAX ? std::string() : std::to_string(range->last))
+               : std::string()) +
+        " is there");
   }
   const int64_t first = range ? range->first : present.front();
   const int64_t last = range && range->last != INT64_MAX ? range->last : present.back();

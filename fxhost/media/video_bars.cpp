@@ -67,9 +67,8 @@ BarDetection barsOfPicture(const uint8_t* luma, int stride, int32_t width, int32
 BarDetection detectBars(const std::string& path, const BarOptions& options) {
   VideoReader reader(path, 0, false);
   const VideoStreamInfo& info = reader.info();
-  SwsContext* toLuma = sws_getContext(info.width, info.height, info.format, info.width,
-                                      info.height, AV_PIX_FMT_GRAY8, SWS_POINT, nullptr, nullptr,
-                                      nullptr);
+  SwsContext* toLuma = sws_getContext(info.width, info.height, info.format, info.width, info.height,
+                                      AV_PIX_FMT_GRAY8, SWS_POINT, nullptr, nullptr, nullptr);
   if (toLuma == nullptr) throw VideoError("'" + path + "': cannot take the luma of its frames");
   // Full-range luma, so that the threshold means the same for every source.
   const int* table = sws_getCoefficients(SWS_CS_DEFAULT);
@@ -84,7 +83,8 @@ BarDetection detectBars(const std::string& path, const BarOptions& options) {
     uint8_t* planes[4] = {luma.data(), nullptr, nullptr, nullptr};
     const int strides[4] = {info.width, 0, 0, 0};
     sws_scale(toLuma, frame.data, frame.linesize, 0, info.height, planes, strides);
-    const BarDetection bars = barsOfPicture(luma.data(), info.width, info.width, info.height, options);
+    const BarDetection bars =
+        barsOfPicture(luma.data(), info.width, info.width, info.height, options);
     if (bars.samples == 0) return;
     if (result.samples == 0) {
       result.left = bars.left;

@@ -13,14 +13,14 @@ namespace fxhost {
 
 struct BarOptions {
   int samples = 12;
-  int threshold = 40;        // luma, 0..255 full range: darker is black
+  int threshold = 40;         // luma, 0..255 full range: darker is black
   double brightShare = 0.02;  // of a row's pixels that may be brighter
 };
 
 struct BarDetection {
   int32_t width = 0;
   int32_t height = 0;
-  int samples = 0;  // frames looked at
+  int samples = 0;                                   // frames looked at
   int32_t left = 0, top = 0, right = 0, bottom = 0;  // pixels
 
   // Percent of the width or height, rounded up to 4 decimals so that the whole bar goes.

@@ -46,11 +46,13 @@ const char* matrixName(AVColorSpace matrix) {
 }
 
 // The matrix as swscale names it.
-const int* coefficients(AVColorSpace matrix) { return sws_getCoefficients(static_cast<int>(matrix)); }
+const int* coefficients(AVColorSpace matrix) {
+  return sws_getCoefficients(static_cast<int>(matrix));
+}
 
 SwsContext* scaler(int32_t width, int32_t height, AVPixelFormat from, AVPixelFormat to) {
-  SwsContext* context =
-      sws_getContext(width, height, from, width, height, to, kScaleFlags, nullptr, nullptr, nullptr);
+  SwsContext* context = sws_getContext(width, height, from, width, height, to, kScaleFlags, nullptr,
+                                       nullptr, nullptr);
   if (context == nullptr) {
     throw std::runtime_error(std::string("no conversion from ") + av_get_pix_fmt_name(from) +
                              " to " + av_get_pix_fmt_name(to));
@@ -68,8 +70,8 @@ ColourPlan planColour(AVPixelFormat source, AVColorSpace tagged, AVColorRange ra
                       std::optional<PixelFormat> requested, bool wantRgbaOut) {
   ColourPlan plan;
   plan.sourceFormat = source;
-  plan.matrixTagged = tagged != AVCOL_SPC_UNSPECIFIED && tagged != AVCOL_SPC_RESERVED &&
-                      tagged != AVCOL_SPC_RGB;
+  plan.matrixTagged =
+      tagged != AVCOL_SPC_UNSPECIFIED && tagged != AVCOL_SPC_RESERVED && tagged != AVCOL_SPC_RGB;
   plan.matrix = plan.matrixTagged ? tagged : height >= 720 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
   plan.fullRange = range == AVCOL_RANGE_JPEG || isFullRangeFormat(source);
   const bool fourFourFour = source == AV_PIX_FMT_YUV444P || source == AV_PIX_FMT_YUVA444P;
@@ -82,8 +84,8 @@ ColourPlan planColour(AVPixelFormat source, AVColorSpace tagged, AVColorRange ra
 }
 
 std::string describeColour(const ColourPlan& plan, AVPixelFormat encoderFormat) {
-  std::string text = plan.sourceFormat == AV_PIX_FMT_RGBA ? "rgba image"
-                                                           : av_get_pix_fmt_name(plan.sourceFormat);
+  std::string text =
+      plan.sourceFormat == AV_PIX_FMT_RGBA ? "rgba image" : av_get_pix_fmt_name(plan.sourceFormat);
   if (plan.sourceFormat != AV_PIX_FMT_RGBA && !isRgbFormat(plan.sourceFormat)) {
     text += std::string(", ") + matrixName(plan.matrix) +
             (plan.matrixTagged ? " (tagged)" : " (untagged: by frame height)") +
@@ -104,11 +106,17 @@ void flattenOver(uint8_t* pixels, ptrdiff_t rowBytes, int32_t width, int32_t hei
   uint8_t under[3];  // in the format's byte order
   if (format == PIXEL_FORMAT_VUYA) {
     // Kr and Kb of the matrix; video range.
-    const double kr = matrix == AVCOL_SPC_BT709 ? 0.2126 : matrix == AVCOL_SPC_BT2020_NCL ? 0.2627 : 0.299;
-    const double kb = matrix == AVCOL_SPC_BT709 ? 0.0722 : matrix == AVCOL_SPC_BT2020_NCL ? 0.0593 : 0.114;
+    const double kr = matrix == AVCOL_SPC_BT709        ? 0.2126
+                      : matrix == AVCOL_SPC_BT2020_NCL ? 0.2627
+                                                       : 0.299;
+    const double kb = matrix == AVCOL_SPC_BT709        ? 0.0722
+                      : matrix == AVCOL_SPC_BT2020_NCL ? 0.0593
+                                                       : 0.114;
     const double r = rgb[0] / 255.0, g = rgb[1] / 255.0, b = rgb[2] / 255.0;
     const double y = kr * r + (1 - kr - kb) * g + kb * b;
-    const auto level = [](double v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v + 0.5); };
+    const auto level = [](double v) {
+      return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v + 0.5);
+    };
     under[0] = level(128 + 224 * (r - y) / (2 * (1 - kr)));  // V
     under[1] = level(128 + 224 * (b - y) / (2 * (1 - kb)));  // U
     under[2] = level(16 + 219 * y);
@@ -137,7 +145,8 @@ std::optional<std::array<uint8_t, 3>> parseColour(const std::string& text) {
     std::array<uint8_t, 3> rgb{};
     for (int i = 0; i < 3; ++i) {
       const std::string part = text.substr(1 + 2 * i, 2);
-      if (part.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return std::nullopt;
+      if (part.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return std::nullopt;
       rgb[i] = static_cast<uint8_t>(std::stoi(part, nullptr, 16));
     }
     return rgb;
@@ -229,9 +238,9 @@ void FrameConverter::toEncoder(const uint8_t* pixels, ptrdiff_t rowBytes, AVFram
   frame.height = height_;
   if (frame.data[0] == nullptr && av_frame_get_buffer(&frame, 0) < 0) throw std::bad_alloc();
   if (plan_.direct) {
-    AVFrame& target =
-        encoderFormat_ == AV_PIX_FMT_YUVA444P || encoderFormat_ == AV_PIX_FMT_YUV444P ? frame
-                                                                                      : *planes_;
+    AVFrame& target = encoderFormat_ == AV_PIX_FMT_YUVA444P || encoderFormat_ == AV_PIX_FMT_YUV444P
+                          ? frame
+                          : *planes_;
     const bool alpha = target.format == AV_PIX_FMT_YUVA444P;
     for (int32_t y = 0; y < height_; ++y) {
       const uint8_t* in = pixels + y * rowBytes;
@@ -264,7 +273,8 @@ void FrameConverter::toEncoder(const uint8_t* pixels, ptrdiff_t rowBytes, AVFram
   sws_scale(out_, planes, strides, 0, height_, frame.data, frame.linesize);
 }
 
-void FrameConverter::imageToHost(const RgbaImage& image, uint8_t* pixels, ptrdiff_t rowBytes) const {
+void FrameConverter::imageToHost(const RgbaImage& image, uint8_t* pixels,
+                                 ptrdiff_t rowBytes) const {
   const size_t rowPixels = static_cast<size_t>(image.width);
   for (int32_t y = 0; y < image.height; ++y) {
     rgbaToFormat(image.pixel(0, y), pixels + y * rowBytes, rowPixels, plan_.hostFormat);

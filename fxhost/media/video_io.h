@@ -48,7 +48,7 @@ struct VideoStreamInfo {
   int64_t frameCount = 0;     // as the container tells it; 0 when unknown
   int64_t startTime = 0;      // of the first frame, in the time base
   FieldOrder fieldOrder = FieldOrder::kWholeFrame;  // as the stream is tagged
-  bool fieldOrderTagged = false;  // else each frame's own flags tell
+  bool fieldOrderTagged = false;                    // else each frame's own flags tell
   AVColorSpace colourSpace = AVCOL_SPC_UNSPECIFIED;
   AVColorRange colourRange = AVCOL_RANGE_UNSPECIFIED;
   AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
@@ -102,9 +102,9 @@ class VideoReader {
 };
 
 struct VideoOutputSettings {
-  std::string path;        // the name the user gave: chooses container and default codec
-  std::string openPath;    // where the bytes go meanwhile (a temporary name beside it)
-  std::string codec;       // an encoder name; empty: the container's default with alpha
+  std::string path;      // the name the user gave: chooses container and default codec
+  std::string openPath;  // where the bytes go meanwhile (a temporary name beside it)
+  std::string codec;     // an encoder name; empty: the container's default with alpha
   AVPixelFormat renderedFormat = AV_PIX_FMT_BGRA;  // what the frames handed in are
   int encodeThreads = 0;
   AVColorSpace matrix = AVCOL_SPC_BT709;  // of YUV output: the source's, as resolved for it

@@ -20,9 +20,9 @@ bool isVideoPath(const std::string& path) {
   if (dot == std::string::npos) return false;
   std::string extension = path.substr(dot + 1);
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  static const char* const kVideo[] = {"mov", "mp4", "m4v", "mkv", "webm", "avi",
-                                       "mxf", "ts",  "mts", "m2ts", "mpg", "mpeg",
-                                       "flv", "ogv", "y4m", "nut", "gif", "wmv"};
+  static const char* const kVideo[] = {"mov", "mp4", "m4v", "mkv",  "webm", "avi",
+                                       "mxf", "ts",  "mts", "m2ts", "mpg",  "mpeg",
+                                       "flv", "ogv", "y4m", "nut",  "gif",  "wmv"};
   return std::any_of(std::begin(kVideo), std::end(kVideo),
                      [&](const char* known) { return extension == known; });
 }
@@ -57,14 +57,14 @@ VideoReader::VideoReader(const std::string& path, int decodeThreads, bool keepOt
     throw VideoError(name + " has no video stream");
   }
   if (videoStream_ < 0 || codec == nullptr) {
-    const AVCodecParameters* parameters =
-        format_->streams[std::max(videoStream_, 0)]->codecpar;
+    const AVCodecParameters* parameters = format_->streams[std::max(videoStream_, 0)]->codecpar;
     throw VideoError(name + ": no decoder for its video codec '" +
                      avcodec_get_name(parameters->codec_id) + "'");
   }
   AVStream* stream = format_->streams[videoStream_];
   // VP8/VP9 carry alpha in side data that only libvpx's decoders read.
-  if (stream->codecpar->codec_id == AV_CODEC_ID_VP9 || stream->codecpar->codec_id == AV_CODEC_ID_VP8) {
+  if (stream->codecpar->codec_id == AV_CODEC_ID_VP9 ||
+      stream->codecpar->codec_id == AV_CODEC_ID_VP8) {
     const AVDictionaryEntry* alpha = av_dict_get(stream->metadata, "alpha_mode", nullptr, 0);
     if (alpha != nullptr && std::string(alpha->value) == "1") {
       const AVCodec* vpx = avcodec_find_decoder_by_name(
@@ -203,8 +203,8 @@ bool VideoReader::next(DemuxedItem& item) {
 bool VideoReader::frameAt(Rational seconds, FramePtr& frame) {
   const AVRational base = info_.timeBase;
   // seconds ÷ time base, from the first frame.
-  const int64_t target =
-      info_.startTime + av_rescale(seconds.num, base.den, seconds.den * static_cast<int64_t>(base.num));
+  const int64_t target = info_.startTime + av_rescale(seconds.num, base.den,
+                                                      seconds.den * static_cast<int64_t>(base.num));
   ready_.clear();
   drained_ = false;
   if (av_seek_frame(format_, videoStream_, target, AVSEEK_FLAG_BACKWARD) < 0) return false;

@@ -69,12 +69,13 @@ class ClipSource : public Source {
       if (range_ && index < range_->first) continue;
       item.isFrame = true;
       item.number = index;
-      const int64_t pts = demuxed.frame->pts == AV_NOPTS_VALUE
-                              ? info.startTime + av_rescale_q(index,
-                                                              AVRational{static_cast<int>(info.frameRate.den),
-                                                                         static_cast<int>(info.frameRate.num)},
-                                                              info.timeBase)
-                              : demuxed.frame->pts;
+      const int64_t pts =
+          demuxed.frame->pts == AV_NOPTS_VALUE
+              ? info.startTime + av_rescale_q(index,
+                                              AVRational{static_cast<int>(info.frameRate.den),
+                                                         static_cast<int>(info.frameRate.num)},
+                                              info.timeBase)
+              : demuxed.frame->pts;
       demuxed.frame->pts = pts;
       item.seconds = {(pts - info.startTime) * info.timeBase.num, info.timeBase.den};
       item.frame = std::move(demuxed.frame);
@@ -89,7 +90,8 @@ class ClipSource : public Source {
     const AVStream* stream = reader_.format()->streams[packet.stream_index];
     const VideoStreamInfo& info = reader_.info();
     const double start = static_cast<double>(info.startTime) * av_q2d(info.timeBase);
-    const double rate = static_cast<double>(info.frameRate.num) / static_cast<double>(info.frameRate.den);
+    const double rate =
+        static_cast<double>(info.frameRate.num) / static_cast<double>(info.frameRate.den);
     const double at = static_cast<double>(packet.pts) * av_q2d(stream->time_base) - start;
     return at >= static_cast<double>(range_->first) / rate &&
            (range_->last == INT64_MAX || at < static_cast<double>(range_->last + 1) / rate);
@@ -145,7 +147,8 @@ class TemporaryOutputs {
     std::error_code error;
     for (const auto& [temporary, final] : files_) {
       std::filesystem::rename(temporary, final, error);
-      if (error) throw HostError("cannot rename '" + temporary + "' to '" + final + "': " + error.message());
+      if (error)
+        throw HostError("cannot rename '" + temporary + "' to '" + final + "': " + error.message());
     }
     files_.clear();
   }
@@ -177,9 +180,10 @@ struct Plan {
 };
 
 std::string resultText(int32_t result) {
-  return std::to_string(result) + (result == kResultUnsupportedPixelFormat ? " (unsupported pixel format)"
-                                   : result == kResultOutOfMemory         ? " (out of memory)"
-                                                                          : "");
+  return std::to_string(result) + (result == kResultUnsupportedPixelFormat
+                                       ? " (unsupported pixel format)"
+                                   : result == kResultOutOfMemory ? " (out of memory)"
+                                                                  : "");
 }
 
 void applyValues(HostSession& session, const std::vector<AnimatedParam>& params, Rational seconds,
@@ -255,6 +259,11 @@ class Worker {
 
     const Rational rate = plan_.frameRate;
     applyValues(session_, plan_.job->params, item.seconds, rate);
+    // The frame's time in the host's records: ticks of 1 / rate.num seconds.
+    HostInput& in = session_.input();
+    in.timeScale = static_cast<uint32_t>(rate.num);
+    in.currentTime = static_cast<int32_t>(std::clamp<int64_t>(
+        (item.seconds.num * rate.num + item.seconds.den / 2) / item.seconds.den, 0, INT32_MAX));
     // The second field lies half a frame later: t + 1 / (2 × rate).
     const Rational later{item.seconds.num * 2 * rate.num + item.seconds.den * rate.den,
                          item.seconds.den * 2 * rate.num};
@@ -286,15 +295,16 @@ class Worker {
       item.frame.reset();
       const std::string finalPath = plan_.outputPattern->fileFor(item.number);
       item.writtenPath = plan_.temporaries->add(finalPath);
-      writePng(item.writtenPath, converter_.hostToImage(static_cast<const uint8_t*>(output.data),
-                                                        output.rowBytes));
+      writePng(item.writtenPath,
+               converter_.hostToImage(static_cast<const uint8_t*>(output.data), output.rowBytes));
     }
   }
 
  private:
   void expectOk(int32_t result, const char* command) {
     if (result != kResultOk) {
-      throw HostError(std::string("the effect's ") + command + " returned " + std::to_string(result));
+      throw HostError(std::string("the effect's ") + command + " returned " +
+                      std::to_string(result));
     }
   }
 
@@ -471,7 +481,8 @@ void printParams(const VideoJob& job, Source& source, Rational rate,
         const DeclaredParam& param = declared[i];
         int32_t value = param.record.u.value;
         for (const AnimatedParam& animated : job.params) {
-          if (animated.index == static_cast<int>(i) + 1) value = animated.valueAt(item.seconds, rate);
+          if (animated.index == static_cast<int>(i) + 1)
+            value = animated.valueAt(item.seconds, rate);
         }
         text += "  " + paramDisplayName(param) + "=" + storedValueText(param, value);
       }
@@ -511,15 +522,18 @@ VideoReport renderVideo(EffectMainFunction entryPoint, const VideoJob& job,
     info.format = AV_PIX_FMT_RGBA;
     info.codec = "png";
     info.frameRate = job.sequenceRate;
-    info.timeBase = {static_cast<int>(job.sequenceRate.den), static_cast<int>(job.sequenceRate.num)};
+    info.timeBase = {static_cast<int>(job.sequenceRate.den),
+                     static_cast<int>(job.sequenceRate.num)};
     source = std::make_unique<SequenceSource>(*inputPattern, std::move(frames), job.sequenceRate);
   } else {
-    reader = std::make_unique<VideoReader>(job.input, threads, job.keepOtherStreams && !sequenceOut);
+    reader =
+        std::make_unique<VideoReader>(job.input, threads, job.keepOtherStreams && !sequenceOut);
     info = reader->info();
     total = info.frameCount;
     if (job.frames) {
       const int64_t last = job.frames->last == INT64_MAX ? total - 1 : job.frames->last;
-      total = std::max<int64_t>(0, std::min(last, total > 0 ? total - 1 : last) - job.frames->first + 1);
+      total = std::max<int64_t>(
+          0, std::min(last, total > 0 ? total - 1 : last) - job.frames->first + 1);
     }
     source = std::make_unique<ClipSource>(*reader, job.frames);
   }
@@ -595,8 +609,9 @@ VideoReport renderVideo(EffectMainFunction entryPoint, const VideoJob& job,
     return report;  // the temporaries go with their owner
   }
   if (report.frames == 0) {
-    throw HostError("'" + job.input + "': no frame to render" +
-                    (job.frames ? " in --frames " + std::to_string(job.frames->first) + "-" : std::string()));
+    throw HostError(
+        "'" + job.input + "': no frame to render" +
+        (job.frames ? " in --frames " + std::to_string(job.frames->first) + "-" : std::string()));
   }
   if (writer) writer->finish();
   writer.reset();

@@ -23,8 +23,8 @@ namespace fxhost {
 enum class FieldChoice { kAuto, kUpper, kLower, kNone };
 
 struct VideoJob {
-  std::string input;   // a video file or a sequence pattern
-  std::string output;  // likewise
+  std::string input;                  // a video file or a sequence pattern
+  std::string output;                 // likewise
   std::optional<PixelFormat> format;  // unset: vuya where that converts nothing, else bgra
   FieldChoice fields = FieldChoice::kAuto;
   std::string codec;
@@ -49,9 +49,9 @@ struct VideoReport {
 };
 
 struct VideoCallbacks {
-  std::function<void(const std::string&)> note;  // what was decided: colour, alpha, fields
+  std::function<void(const std::string&)> note;        // what was decided: colour, alpha, fields
   std::function<void(const VideoProgress&)> progress;  // after each frame written
-  std::function<void(const std::string&)> paramLine;  // --print-params, one line per frame
+  std::function<void(const std::string&)> paramLine;   // --print-params, one line per frame
   const std::atomic<bool>* cancel = nullptr;
 };
 

@@ -65,7 +65,8 @@ CodecChoice chooseCodec(const VideoOutputSettings& settings, const AVOutputForma
   } else {
     choice.codec = avcodec_find_encoder(container->video_codec);
     if (choice.codec == nullptr) {
-      throw VideoError("'" + settings.path + "': no video encoder for this container; name one "
+      throw VideoError("'" + settings.path +
+                       "': no video encoder for this container; name one "
                        "with --codec");
     }
   }

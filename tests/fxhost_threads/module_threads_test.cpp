@@ -38,10 +38,15 @@ struct Frame {
 };
 
 Frame frameNumber(int n) {
-  return {(n % 7) * 65536 * 3, (n % 5) * 65536 * 4, (n % 3) * 65536 * 5, (n % 4) * 65536 * 2,
-          (n % 9) - 4,          n % 6 == 0,         n % 5 == 1 ? FieldOrder::kUpperFirst
-                                                : n % 5 == 2 ? FieldOrder::kLowerFirst
-                                                             : FieldOrder::kWholeFrame,
+  return {(n % 7) * 65536 * 3,
+          (n % 5) * 65536 * 4,
+          (n % 3) * 65536 * 5,
+          (n % 4) * 65536 * 2,
+          (n % 9) - 4,
+          n % 6 == 0,
+          n % 5 == 1   ? FieldOrder::kUpperFirst
+          : n % 5 == 2 ? FieldOrder::kLowerFirst
+                       : FieldOrder::kWholeFrame,
           n % 2 == 0 ? PIXEL_FORMAT_BGRA : PIXEL_FORMAT_VUYA};
 }
 

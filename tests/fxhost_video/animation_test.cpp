@@ -1,10 +1,11 @@
 // Animated values: keys, interpolation to the stored 16.16 value, holds, and refusals.
+#include "animation.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "animation.h"
 #include "param_values.h"
 
 namespace fxhost {
@@ -64,8 +65,8 @@ TEST(Animation, FixedValuesBetweenKeysAreStoredAsTheTypedDecimalWouldBe) {
   };
   for (const Case& c : cases) {
     const ParamSetting plain = parseParamSetting(kDeclared, c.sameAs);
-    EXPECT_EQ(at(c.text, c.seconds), plain.value) << c.text << " at " << c.seconds.num << "/"
-                                                   << c.seconds.den;
+    EXPECT_EQ(at(c.text, c.seconds), plain.value)
+        << c.text << " at " << c.seconds.num << "/" << c.seconds.den;
   }
 }
 
@@ -86,7 +87,7 @@ TEST(Animation, AFrameKeyAndASecondsKeyMeetAtTheFrameRate) {
   const AnimatedParam mixed = parseAnimatedParam(kDeclared, "Left=0@0,50@2s");
   EXPECT_NO_THROW(checkKeyOrder(mixed, k25fps));
   const AnimatedParam late = parseAnimatedParam(kDeclared, "Left=0@60,50@2s");
-  EXPECT_THROW(checkKeyOrder(late, k25fps), ParamValueError);  // frame 60 is 2.4 s
+  EXPECT_THROW(checkKeyOrder(late, k25fps), ParamValueError);   // frame 60 is 2.4 s
   EXPECT_THROW(checkKeyOrder(late, {30, 1}), ParamValueError);  // 2 s: not after 2 s
   EXPECT_NO_THROW(checkKeyOrder(late, {31, 1}));
 }

@@ -29,8 +29,10 @@ TEST(Detect, FindsLetterboxAndPillarboxBars) {
     const char* expected;
   };
   const Case cases[] = {
-      {"letterbox", "320:180", 0, 30, "--set Left=0 --set Top=12.5 --set Right=0 --set Bottom=12.5"},
-      {"pillarbox", "240:240", 40, 0, "--set Left=12.5 --set Top=0 --set Right=12.5 --set Bottom=0"},
+      {"letterbox", "320:180", 0, 30,
+       "--set Left=0 --set Top=12.5 --set Right=0 --set Bottom=12.5"},
+      {"pillarbox", "240:240", 40, 0,
+       "--set Left=12.5 --set Top=0 --set Right=12.5 --set Bottom=0"},
       // Uneven: 24 rows above, 36 below (15 %), 16 columns left (5 %), 48 right (15 %).
       {"uneven", "256:180", 16, 24, "--set Left=5 --set Top=10 --set Right=15 --set Bottom=15"},
       {"none", "320:240", 0, 0, "--set Left=0 --set Top=0 --set Right=0 --set Bottom=0"},

@@ -56,10 +56,9 @@ TEST(RenderClip, OutputIsTheSameForAnyThreadCount) {
   std::vector<std::vector<std::string>> hashes;
   for (const char* threads : {"1", "2", "7"}) {
     const std::string out = folder.file(std::string("out") + threads + ".mkv");
-    const Outcome outcome =
-        fxhost({"render", "-i", in, "-o", out, "--threads", threads, "--set",
-                "Left=0@0s,30@1s", "--set", "Bottom=40@0,0@20", "--set", "Edge Feather=-6@0,9@15",
-                "--set", "Zoom=off@0,on@10,off@20"});
+    const Outcome outcome = fxhost({"render", "-i", in, "-o", out, "--threads", threads, "--set",
+                                    "Left=0@0s,30@1s", "--set", "Bottom=40@0,0@20", "--set",
+                                    "Edge Feather=-6@0,9@15", "--set", "Zoom=off@0,on@10,off@20"});
     ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
     hashes.push_back(frameHashes(out, "bgra"));
   }
@@ -73,8 +72,8 @@ TEST(RenderClip, OutputIsTheSameForAnyThreadCount) {
 TEST(RenderClip, VariableFrameRateTimestampsPassThrough) {
   ScratchFolder folder;
   const std::string in = folder.file("vfr.mkv");
-  ffmpeg(joined(kTestSource, {"-vf", "setpts='N*N*40/TB/1000'", "-fps_mode", "passthrough",
-                              "-c:v", "ffv1", in}));
+  ffmpeg(joined(kTestSource, {"-vf", "setpts='N*N*40/TB/1000'", "-fps_mode", "passthrough", "-c:v",
+                              "ffv1", in}));
   const std::string out = folder.file("out.mkv");
   const Outcome outcome = fxhost({"render", "-i", in, "-o", out, "--set", "Left=10"});
   ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
@@ -133,13 +132,15 @@ TEST(RenderClip, InterlacedFramesRenderAsTwoFieldsHalfAFrameApart) {
   EXPECT_EQ(frame.pixel(20, 11)[3], 0);    // odd row: 24 columns gone
 
   const std::string lower = folder.file("lower.mkv");
-  ASSERT_EQ(fxhost(joined({"render", "-i", in, "-o", lower, "--field", "lower"}, values)).exitCode, 0);
+  ASSERT_EQ(fxhost(joined({"render", "-i", in, "-o", lower, "--field", "lower"}, values)).exitCode,
+            0);
   const RgbaImage swapped = decodedFrame(folder, lower, 1);
   EXPECT_EQ(swapped.pixel(20, 10)[3], 0);
   EXPECT_EQ(swapped.pixel(20, 11)[3], 255);
 
   const std::string whole = folder.file("whole.mkv");
-  ASSERT_EQ(fxhost(joined({"render", "-i", in, "-o", whole, "--field", "none"}, values)).exitCode, 0);
+  ASSERT_EQ(fxhost(joined({"render", "-i", in, "-o", whole, "--field", "none"}, values)).exitCode,
+            0);
   const RgbaImage progressive = decodedFrame(folder, whole, 1);
   EXPECT_EQ(progressive.pixel(20, 10)[3], 255);
   EXPECT_EQ(progressive.pixel(20, 11)[3], 255);
@@ -149,10 +150,9 @@ TEST(RenderClip, SequenceFramesMatchStillsRenderedAtTheirTime) {
   ScratchFolder folder;
   ffmpeg(joined(kTestSource, {"-start_number", "10", folder.file("in.%04d.png")}));
   const std::vector<std::string> values = {"--set", "Left=0@0s,40@0.2s", "--set", "Edge Feather=5"};
-  const Outcome outcome = fxhost(joined(
-      {"render", "-i", folder.file("in.%04d.png"), "-o", folder.file("out.%04d.png"), "--frames",
-       "11-13"},
-      values));
+  const Outcome outcome = fxhost(joined({"render", "-i", folder.file("in.%04d.png"), "-o",
+                                         folder.file("out.%04d.png"), "--frames", "11-13"},
+                                        values));
   ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
   for (int n = 0; n <= 19; ++n) {
     char name[32];
@@ -166,9 +166,9 @@ TEST(RenderClip, SequenceFramesMatchStillsRenderedAtTheirTime) {
                                       values));
   ASSERT_EQ(still.exitCode, 0) << still.err;
   EXPECT_EQ(readPng(folder.file("out.0012.png")), readPng(folder.file("still.png")));
-  const Outcome frameKey = fxhost(joined({"render", "-i", folder.file("in.0012.png"), "-o",
-                                          folder.file("still1.png"), "--time", "1"},
-                                         values));
+  const Outcome frameKey = fxhost(joined(
+      {"render", "-i", folder.file("in.0012.png"), "-o", folder.file("still1.png"), "--time", "1"},
+      values));
   ASSERT_EQ(frameKey.exitCode, 0) << frameKey.err;
   EXPECT_EQ(readPng(folder.file("still1.png")), readPng(folder.file("still.png")));
 }
@@ -222,12 +222,13 @@ void makeBadInputs(const ScratchFolder& folder) {
   ffmpeg(joined(kTestSource, {"-c:v", "mjpeg", folder.file("a.mkv")}));
   ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=80x48:rate=25:duration=0.4", "-c:v", "mjpeg",
           folder.file("b.mkv")});
-  std::ofstream(folder.file("parts.txt")) << "file '" << folder.file("a.mkv") << "'\nfile '"
-                                          << folder.file("b.mkv") << "'\n";
+  std::ofstream(folder.file("parts.txt"))
+      << "file '" << folder.file("a.mkv") << "'\nfile '" << folder.file("b.mkv") << "'\n";
   ffmpeg({"-f", "concat", "-safe", "0", "-i", folder.file("parts.txt"), "-c", "copy",
           folder.file("sizes.mkv")});
   for (int n : {1, 2, 4}) {
-    std::filesystem::copy_file(FXHOST_DEFAULT_PICTURE, folder.file("s" + std::to_string(n) + ".png"));
+    std::filesystem::copy_file(FXHOST_DEFAULT_PICTURE,
+                               folder.file("s" + std::to_string(n) + ".png"));
   }
 }
 
@@ -254,12 +255,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RenderClipBadInput,
     ::testing::Values(
         BadInput{"truncated", {"-i", "$DIR/truncated.mp4", "-o", "$DIR/out.mov"}, "cannot open"},
-        BadInput{"corrupt", {"-i", "$DIR/corrupt.mkv", "-o", "$DIR/out.mov"}, "cannot decode frame"},
+        BadInput{
+            "corrupt", {"-i", "$DIR/corrupt.mkv", "-o", "$DIR/out.mov"}, "cannot decode frame"},
         BadInput{"no video", {"-i", "$DIR/audio.wav", "-o", "$DIR/out.mov"}, "has no video stream"},
         BadInput{"unknown codec", {"-i", "$DIR/unknown.avi", "-o", "$DIR/out.mov"}, "no decoder"},
-        BadInput{"size changes", {"-i", "$DIR/sizes.mkv", "-o", "$DIR/out.mkv"},
+        BadInput{"size changes",
+                 {"-i", "$DIR/sizes.mkv", "-o", "$DIR/out.mkv"},
                  "frame 10 of '$DIR/sizes.mkv' is 80 x 48 yuvj420p, the stream began 64 x 48"},
-        BadInput{"missing frame", {"-i", "$DIR/s%d.png", "-o", "$DIR/out.mkv"},
+        BadInput{"missing frame",
+                 {"-i", "$DIR/s%d.png", "-o", "$DIR/out.mkv"},
                  "frame 3 of the sequence is missing"},
         BadInput{"keys out of order",
                  {"-i", "$DIR/good.mp4", "-o", "$DIR/out.mov", "--set", "Left=5@2s,1@1s"},
@@ -273,9 +277,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"unknown encoder",
                  {"-i", "$DIR/good.mp4", "-o", "$DIR/out.mov", "--codec", "nosuchcodec"},
                  "no video encoder of that name"},
-        BadInput{"still option", {"-i", "$DIR/good.mp4", "-o", "$DIR/out.mov", "--origin", "2,2"},
+        BadInput{"still option",
+                 {"-i", "$DIR/good.mp4", "-o", "$DIR/out.mov", "--origin", "2,2"},
                  "--origin applies to stills only"},
-        BadInput{"clip to a still", {"-i", "$DIR/good.mp4", "-o", "$DIR/out.png"},
+        BadInput{"clip to a still",
+                 {"-i", "$DIR/good.mp4", "-o", "$DIR/out.png"},
                  "renders to a clip"}));
 
 TEST(RenderClip, ProgressOnlyOnATerminalAndQuietSaysNothing) {
@@ -297,8 +303,9 @@ TEST(RenderClip, InterruptStopsCleanlyAndLeavesNothing) {
   ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=20", "-c:v", "libx264",
           "-preset", "ultrafast", in});
   const std::string err = folder.file("stderr.txt");
-  std::vector<std::string> arguments = {FXHOST_PROGRAM, "render", CROP_MODULE_PATH, "-i", in,
-                                        "-o", folder.file("out.webm"), "--threads", "1"};
+  std::vector<std::string> arguments = {
+      FXHOST_PROGRAM, "render", CROP_MODULE_PATH, "-i", in, "-o", folder.file("out.webm"),
+      "--threads",    "1"};
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);

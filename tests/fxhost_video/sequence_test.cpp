@@ -35,7 +35,8 @@ TEST(Sequence, PatternsNameFilesAsFfmpegDoes) {
 
 TEST(Sequence, TheFramesAreFromTheFirstFilePresentToTheLast) {
   ScratchFolder folder;
-  for (int n : {3, 4, 5, 6}) touch(folder.file("s." + std::string(n < 10 ? "000" : "00") + std::to_string(n) + ".png"));
+  for (int n : {3, 4, 5, 6})
+    touch(folder.file("s." + std::string(n < 10 ? "000" : "00") + std::to_string(n) + ".png"));
   touch(folder.file("s.05.png"));     // another pattern's file
   touch(folder.file("s.00007.png"));  // likewise: five digits with a leading zero
   touch(folder.file("other.0001.png"));
@@ -49,11 +50,21 @@ TEST(Sequence, AMissingFrameIsNamed) {
   ScratchFolder folder;
   for (int n : {1, 2, 4}) touch(folder.file("s" + std::to_string(n) + ".png"));
   const SequencePattern pattern(folder.file("s%d.png"));
-  EXPECT_NE(message([&] { pattern.framesPresent(std::nullopt); }).find("frame 3 of the sequence is missing"),
+  EXPECT_NE(message([&] {
+              pattern.framesPresent(std::nullopt);
+            }).find("frame 3 of the sequence is missing"),
             std::string::npos);
-  EXPECT_NE(message([&] { pattern.framesPresent(FrameRange{1, 6}); }).find("frame 3"), std::string::npos);
-  EXPECT_NE(message([&] { pattern.framesPresent(FrameRange{4, 6}); }).find("frame 5"), std::string::npos);
-  EXPECT_NE(message([&] { pattern.framesPresent(FrameRange{7, 9}); }).find("no file of the sequence"),
+  EXPECT_NE(message([&] {
+              pattern.framesPresent(FrameRange{1, 6});
+            }).find("frame 3"),
+            std::string::npos);
+  EXPECT_NE(message([&] {
+              pattern.framesPresent(FrameRange{4, 6});
+            }).find("frame 5"),
+            std::string::npos);
+  EXPECT_NE(message([&] {
+              pattern.framesPresent(FrameRange{7, 9});
+            }).find("no file of the sequence"),
             std::string::npos);
 }
 

@@ -55,9 +55,9 @@ inline void ffmpeg(std::vector<std::string> arguments) {
 // One value per line, as ffprobe prints -show_entries without keys.
 inline std::vector<std::string> probe(const std::string& file, const std::string& stream,
                                       const std::string& entries) {
-  const Outcome outcome = run(FFPROBE_PROGRAM, {"-v", "error", "-select_streams", stream,
-                                                "-show_entries", entries, "-of",
-                                                "default=noprint_wrappers=1:nokey=1", file});
+  const Outcome outcome =
+      run(FFPROBE_PROGRAM, {"-v", "error", "-select_streams", stream, "-show_entries", entries,
+                            "-of", "default=noprint_wrappers=1:nokey=1", file});
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
   std::vector<std::string> lines;
   std::istringstream text(outcome.out);
@@ -68,7 +68,8 @@ inline std::vector<std::string> probe(const std::string& file, const std::string
 }
 
 // The decoded content of every video frame, as ffmpeg's per-frame hashes in `pixelFormat`.
-inline std::vector<std::string> frameHashes(const std::string& file, const std::string& pixelFormat) {
+inline std::vector<std::string> frameHashes(const std::string& file,
+                                            const std::string& pixelFormat) {
   const Outcome outcome = run(FFMPEG_PROGRAM, {"-v", "error", "-nostdin", "-i", file, "-map", "0:v",
                                                "-pix_fmt", pixelFormat, "-f", "framemd5", "-"});
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
