@@ -173,6 +173,22 @@ FrameConverter::FrameConverter(const ColourPlan& plan, int32_t width, int32_t he
       height_(height),
       encoderFormat_(encoderFormat),
       outputMatrix_(outputMatrix) {
+  try {
+    open();
+  } catch (...) {
+    sws_freeContext(in_);
+    sws_freeContext(out_);
+    av_frame_free(&planes_);
+    throw;
+  }
+}
+
+void FrameConverter::open() {
+  const ColourPlan& plan = plan_;
+  const int32_t width = width_;
+  const int32_t height = height_;
+  const AVPixelFormat encoderFormat = encoderFormat_;
+  const AVColorSpace outputMatrix = outputMatrix_;
   if (!plan.direct && plan.sourceFormat != AV_PIX_FMT_RGBA) {
     in_ = scaler(width, height, plan.sourceFormat, AV_PIX_FMT_BGRA);
     if (!isRgbFormat(plan.sourceFormat)) {

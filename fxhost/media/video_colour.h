@@ -73,6 +73,8 @@ class FrameConverter {
   bool encoderTakesHostPixels() const;
 
  private:
+  void open();
+
   ColourPlan plan_;
   int32_t width_;
   int32_t height_;

@@ -85,6 +85,8 @@ class VideoReader {
   int64_t framesRead() const { return framesRead_; }
 
  private:
+  void open(int decodeThreads, bool keepOtherStreams);
+  void release();
   bool pump();
   void receiveFrames();
 
@@ -134,6 +136,8 @@ class VideoWriter {
   void finish();
 
  private:
+  void open(const VideoOutputSettings& settings);
+  void release();
   void drainEncoder(bool flush);
 
   AVFormatContext* format_ = nullptr;

@@ -46,6 +46,21 @@ FieldOrder fieldOrderOf(AVFieldOrder order) {
 
 VideoReader::VideoReader(const std::string& path, int decodeThreads, bool keepOtherStreams)
     : path_(path), packet_(av_packet_alloc()) {
+  try {
+    open(decodeThreads, keepOtherStreams);
+  } catch (...) {
+    release();
+    throw;
+  }
+}
+
+void VideoReader::release() {
+  avcodec_free_context(&decoder_);
+  avformat_close_input(&format_);
+}
+
+void VideoReader::open(int decodeThreads, bool keepOtherStreams) {
+  const std::string& path = path_;
   const std::string name = "'" + path + "'";
   int error = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
   if (error < 0) throw VideoError("cannot open " + name + ": " + avErrorText(error));
@@ -119,10 +134,7 @@ VideoReader::VideoReader(const std::string& path, int decodeThreads, bool keepOt
   }
 }
 
-VideoReader::~VideoReader() {
-  avcodec_free_context(&decoder_);
-  avformat_close_input(&format_);
-}
+VideoReader::~VideoReader() { release(); }
 
 void VideoReader::receiveFrames() {
   while (true) {

@@ -97,6 +97,15 @@ CodecChoice chooseCodec(const VideoOutputSettings& settings, const AVOutputForma
 
 VideoWriter::VideoWriter(const VideoOutputSettings& settings)
     : packet_(av_packet_alloc()), path_(settings.path) {
+  try {
+    open(settings);
+  } catch (...) {
+    release();
+    throw;
+  }
+}
+
+void VideoWriter::open(const VideoOutputSettings& settings) {
   const VideoStreamInfo& source = *settings.source;
   const AVOutputFormat* container = av_guess_format(nullptr, settings.path.c_str(), nullptr);
   if (container == nullptr) {
@@ -188,11 +197,14 @@ VideoWriter::VideoWriter(const VideoOutputSettings& settings)
   }
 }
 
-VideoWriter::~VideoWriter() {
+VideoWriter::~VideoWriter() { release(); }
+
+void VideoWriter::release() {
   avcodec_free_context(&encoder_);
   if (format_ != nullptr) {
     if (format_->pb != nullptr) avio_closep(&format_->pb);
     avformat_free_context(format_);
+    format_ = nullptr;
   }
 }
 
