@@ -8,7 +8,8 @@ set -euo pipefail
 build=${1:-build/release}
 fxhost="$build/bin/fxhost"
 [ -x "$fxhost" ] || { echo "video_bench: no $fxhost; build the release preset first" >&2; exit 1; }
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/video-bench.XXXXXX")
+# Raw frames are large: in memory where there is a tmpfs, so that the disk is not measured.
+scratch=$(mktemp -d "$( [ -d /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tmp}")/video-bench.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 cores=$(nproc)
 

@@ -14,7 +14,7 @@ namespace fxhost {
 
 namespace {
 
-constexpr int kScaleFlags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+constexpr int kScaleFlags = SWS_BICUBIC;
 
 bool isRgbFormat(AVPixelFormat format) {
   const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
