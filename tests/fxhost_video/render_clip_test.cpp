@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "progress_bar.h"
 #include "video_support.h"
 
 extern char** environ;
@@ -295,6 +296,30 @@ TEST(RenderClip, ProgressOnlyOnATerminalAndQuietSaysNothing) {
   const Outcome quiet = fxhost({"render", "-i", in, "-o", folder.file("b.mkv"), "--quiet"});
   ASSERT_EQ(quiet.exitCode, 0) << quiet.err;
   EXPECT_EQ(quiet.err, "");
+}
+
+// On a terminal (script(1) gives it one) the line is redrawn in place and ends cleared.
+TEST(RenderClip, ProgressLineOnATerminal) {
+  ScratchFolder folder;
+  const std::string in = folder.file("in.mkv");
+  ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=4", "-c:v", "ffv1", in});
+  const std::string command = std::string(FXHOST_PROGRAM) + " render " + CROP_MODULE_PATH +
+                              " -i '" + in + "' -o '" + folder.file("out.webm") +
+                              "' --threads 1 --set Left=10";
+  const Outcome outcome = run("/usr/bin/script", {"-qec", command, "/dev/null"});
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.out;
+  EXPECT_TRUE(contains(outcome.out, "\rframe ")) << outcome.out;
+  EXPECT_TRUE(contains(outcome.out, "/100 [")) << outcome.out;
+  EXPECT_TRUE(contains(outcome.out, " fps  elapsed 0:0")) << outcome.out;
+  EXPECT_TRUE(contains(outcome.out, "\r\033[K")) << outcome.out;
+  EXPECT_TRUE(contains(outcome.out, "100 frames in ")) << outcome.out;
+}
+
+TEST(RenderClip, ProgressLineText) {
+  EXPECT_EQ(cli::ProgressBar::lineText(50, 100, 2.0, 10),
+            "frame 50/100 [#####-----] 25.0 fps  elapsed 0:02  ETA 0:02");
+  EXPECT_EQ(cli::ProgressBar::lineText(7, 0, 1.0, 10), "frame 7 7.0 fps  elapsed 0:01");
+  EXPECT_EQ(cli::ProgressBar::clockText(3725), "1:02:05");
 }
 
 TEST(RenderClip, InterruptStopsCleanlyAndLeavesNothing) {
