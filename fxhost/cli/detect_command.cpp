@@ -72,7 +72,7 @@ const CommandRegistrar kDetectCommand("detect", [](CLI::App& program, CliContext
       ->check(CLI::Range(0, 254));
   command->add_flag("--json", options->json, "print JSON instead of --set arguments");
   command->callback([options, &context] {
-    av_log_set_level(AV_LOG_ERROR);
+    av_log_set_level(AV_LOG_QUIET);
     try {
       runDetect(*options);
       context.exitCode = EXIT_SUCCESS;

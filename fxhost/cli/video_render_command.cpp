@@ -141,8 +141,8 @@ int runVideoRender(const RenderOptions& options) {
     if (!value->empty()) throw HostError(std::string(name) + " applies to stills only");
   }
 
-  // Our messages name the file and the frame; the libraries' own only on errors.
-  av_log_set_level(options.quiet ? AV_LOG_QUIET : AV_LOG_ERROR);
+  // Errors are one line of ours, naming the file and the frame, with the libraries' reason.
+  av_log_set_level(AV_LOG_QUIET);
   const std::unique_ptr<LoadedModule> module =
       LoadedModule::load(modulePathOrDefault(options.module));
   VideoJob job;
