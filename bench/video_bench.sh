@@ -53,8 +53,8 @@ pad_filter="format=bgra,crop=iw*0.8:ih*0.9:iw*0.1:ih*0.05,pad=iw/0.8:ih/0.9:(ow-
 zoom_filter="format=bgra,crop=iw*0.8:ih*0.9:iw*0.1:ih*0.05,scale=iw/0.8:ih/0.9:flags=bilinear"
 settings() { for word in $1; do printf '%s\n' "${word//%/ }"; done; }
 
-make_clip hd 1920x1080 2
-make_clip uhd 3840x2160 1
+make_clip hd 1920x1080 6
+make_clip uhd 3840x2160 2
 printf '%-6s %-22s %-8s %10s %10s %8s\n' clip case threads "fxhost fps" "ffmpeg fps" ratio
 for clip in hd uhd; do
   frames=$(frames_of "$scratch/$clip.mp4")

@@ -225,7 +225,8 @@ void runRenderCommand(const RenderOptions& options) {
 const char* const kDescription =
     "Render one frame: read a PNG (without -i, a built-in photograph), hand it to the module's "
     "render as a host would, with the parameter values and host settings given here, and write "
-    "the result as an 8-bit RGBA PNG.";
+    "the result as an 8-bit RGBA PNG. Or render a clip or an image sequence frame by frame on "
+    "every core, with values that may change over time, into a clip or a sequence.";
 
 const CommandRegistrar kRenderCommand("render", [](CLI::App& program, CliContext& context) {
   auto options = std::make_shared<RenderOptions>();

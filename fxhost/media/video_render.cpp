@@ -20,6 +20,8 @@
 #include "video_io.h"
 
 extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -163,8 +165,48 @@ struct Shape {
   int32_t height = 0;
 };
 
+// Frames for the encoder from buffers that are used again once the encoder lets go of them:
+// a frame of fresh memory each time costs the kernel more than the render.
+class FramePool {
+ public:
+  FramePool(AVPixelFormat format, int32_t width, int32_t height)
+      : format_(format), width_(width), height_(height) {
+    const int size = av_image_get_buffer_size(format, width, height, kAlign);
+    if (size < 0) throw std::bad_alloc();
+    pool_ = av_buffer_pool_init(static_cast<size_t>(size), nullptr);
+    if (pool_ == nullptr) throw std::bad_alloc();
+  }
+  ~FramePool() { av_buffer_pool_uninit(&pool_); }
+  FramePool(const FramePool&) = delete;
+  FramePool& operator=(const FramePool&) = delete;
+
+  // Thread-safe, as the buffer pool is.
+  FramePtr frame() {
+    FramePtr frame(av_frame_alloc());
+    if (!frame) throw std::bad_alloc();
+    frame->format = format_;
+    frame->width = width_;
+    frame->height = height_;
+    frame->buf[0] = av_buffer_pool_get(pool_);
+    if (frame->buf[0] == nullptr ||
+        av_image_fill_arrays(frame->data, frame->linesize, frame->buf[0]->data, format_, width_,
+                             height_, kAlign) < 0) {
+      throw std::bad_alloc();
+    }
+    return frame;
+  }
+
+ private:
+  static constexpr int kAlign = 64;
+  AVPixelFormat format_;
+  int32_t width_;
+  int32_t height_;
+  AVBufferPool* pool_ = nullptr;
+};
+
 // What every worker shares, read only while the pool runs.
 struct Plan {
+  FramePool* framePool = nullptr;
   EffectMainFunction entryPoint = nullptr;
   const VideoJob* job = nullptr;
   ColourPlan colour;
@@ -233,11 +275,7 @@ class Worker {
     FramePtr encoded;
     PixelBuffer output{output_.data(), rowBytes_, shape.width, shape.height};
     if (plan_.encoderFormat != AV_PIX_FMT_NONE) {
-      encoded.reset(av_frame_alloc());
-      encoded->format = plan_.encoderFormat;
-      encoded->width = shape.width;
-      encoded->height = shape.height;
-      if (av_frame_get_buffer(encoded.get(), 0) < 0) throw std::bad_alloc();
+      encoded = plan_.framePool->frame();
       if (converter_.encoderTakesHostPixels()) {
         output = {encoded->data[0], encoded->linesize[0], shape.width, shape.height};
       }
@@ -561,6 +599,7 @@ VideoReport renderVideo(EffectMainFunction entryPoint, const VideoJob& job,
 
   TemporaryOutputs temporaries;
   plan.temporaries = &temporaries;
+  std::unique_ptr<FramePool> framePool;  // outlives the writer and every frame in flight
   std::unique_ptr<VideoWriter> writer;
   if (sequenceOut) {
     plan.outputPattern.emplace(job.output);
@@ -576,6 +615,8 @@ VideoReport renderVideo(EffectMainFunction entryPoint, const VideoJob& job,
     output.copyFrom = reader.get();
     writer = std::make_unique<VideoWriter>(output);
     plan.encoderFormat = writer->encoderFormat();
+    framePool = std::make_unique<FramePool>(plan.encoderFormat, info.width, info.height);
+    plan.framePool = framePool.get();
     if (!writer->keepsAlpha()) {
       if (!plan.flatten) plan.flatten = std::array<uint8_t, 3>{0, 0, 0};
       note("note: " + writer->codecName() + " in " + av_get_pix_fmt_name(plan.encoderFormat) +
