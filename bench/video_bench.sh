@@ -71,15 +71,22 @@ for clip in hd uhd; do
   done
 done
 echo
-echo "fxhost on the 1080p clip, zoom off with feather, by threads (speed-up over 1 thread):"
+echo "fxhost on the 1080p clip, zoom off with feather, by threads (speed-up over 1 thread),"
+echo "into raw frames (.nut) and into FFV1 (.mkv, its default codec, which encodes on the same threads):"
 mapfile -t args < <(settings "$crop_off")
 frames=$(frames_of "$scratch/hd.mp4")
-base=""
-for threads in 1 2 4 8 "$cores"; do
-  [ "$threads" -gt "$cores" ] && continue
-  s=$(fx hd "$threads" "${args[@]}")
-  [ -z "$base" ] && base=$s
-  awk -v t="$threads" -v f="$frames" -v s="$s" -v b="$base" \
-    'BEGIN{ printf "  %3s threads %8.1f fps  x%.2f\n", t, f/s, b/s }'
+for out in nut mkv; do
+  base=""
+  for threads in 1 2 4 8 "$cores"; do
+    [ "$threads" -gt "$cores" ] && continue
+    codec=(--codec rawvideo)
+    [ "$out" = mkv ] && codec=()
+    s=$(seconds "$fxhost" render -q -i "$scratch/hd.mp4" -o "$scratch/out.$out" "${codec[@]}" \
+      --threads "$threads" "${args[@]}")
+    rm -f "$scratch/out.$out"
+    [ -z "$base" ] && base=$s
+    awk -v o="$out" -v t="$threads" -v f="$frames" -v s="$s" -v b="$base" \
+      'BEGIN{ printf "  %-4s %3s threads %8.1f fps  x%.2f\n", o, t, f/s, b/s }'
+  done
 done
 echo "ratio: ffmpeg's seconds over fxhost's for the same clip (above 1: fxhost is faster)"
