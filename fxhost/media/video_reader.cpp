@@ -78,13 +78,17 @@ void VideoReader::open(int decodeThreads, bool keepOtherStreams) {
   }
   AVStream* stream = format_->streams[videoStream_];
   // VP8/VP9 carry alpha in side data that only libvpx's decoders read.
+  bool vpxAlpha = false;
   if (stream->codecpar->codec_id == AV_CODEC_ID_VP9 ||
       stream->codecpar->codec_id == AV_CODEC_ID_VP8) {
     const AVDictionaryEntry* alpha = av_dict_get(stream->metadata, "alpha_mode", nullptr, 0);
     if (alpha != nullptr && std::string(alpha->value) == "1") {
       const AVCodec* vpx = avcodec_find_decoder_by_name(
           stream->codecpar->codec_id == AV_CODEC_ID_VP9 ? "libvpx-vp9" : "libvpx");
-      if (vpx != nullptr) codec = vpx;
+      if (vpx != nullptr) {
+        codec = vpx;
+        vpxAlpha = true;
+      }
     }
   }
   decoder_ = avcodec_alloc_context3(codec);
@@ -103,6 +107,8 @@ void VideoReader::open(int decodeThreads, bool keepOtherStreams) {
   info_.width = decoder_->width;
   info_.height = decoder_->height;
   info_.format = decoder_->pix_fmt;
+  // The stream's parameters describe the colour planes only; libvpx adds the alpha plane.
+  if (vpxAlpha && info_.format == AV_PIX_FMT_YUV420P) info_.format = AV_PIX_FMT_YUVA420P;
   info_.codec = codec->name;
   info_.timeBase = stream->time_base;
   AVRational rate = av_guess_frame_rate(format_, stream, nullptr);

@@ -50,6 +50,34 @@ TEST(RenderClip, KeepsAlphaTimestampsAndAudio) {
   EXPECT_EQ(first.pixel(8, 20)[3], 255);
 }
 
+// Each container's default keeps alpha, and fxhost reads its own output back with the alpha.
+TEST(RenderClip, DefaultCodecsKeepAlphaAndReadBack) {
+  ScratchFolder folder;
+  const std::string in = folder.file("in.mkv");
+  ffmpeg(joined(kTestSource, {"-c:v", "ffv1", in}));
+  struct Case {
+    const char* extension;
+    const char* codec;
+    const char* pixelFormat;  // as ffprobe reports it: VP9's alpha is in side data
+  };
+  for (const Case& c : {Case{"mov", "prores", "yuva444p12le"}, Case{"webm", "vp9", "yuv420p"},
+                        Case{"mkv", "ffv1", "bgra"}}) {
+    const std::string out = folder.file(std::string("out.") + c.extension);
+    const Outcome outcome = fxhost({"render", "-i", in, "-o", out, "--set", "Left=50"});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+    EXPECT_FALSE(contains(outcome.err, "no alpha")) << outcome.err;
+    EXPECT_EQ(probe(out, "v:0", "stream=codec_name,pix_fmt"),
+              (std::vector<std::string>{c.codec, c.pixelFormat}));
+    // Back through fxhost, nothing cropped: the left half stays transparent.
+    const std::string again = folder.file(std::string("again.") + c.extension + ".mkv");
+    const Outcome second = fxhost({"render", "-i", out, "-o", again});
+    ASSERT_EQ(second.exitCode, 0) << second.err;
+    const RgbaImage frame = decodedFrame(folder, again, 2);
+    EXPECT_LE(frame.pixel(10, 24)[3], 2) << c.extension;
+    EXPECT_GE(frame.pixel(50, 24)[3], 253) << c.extension;
+  }
+}
+
 TEST(RenderClip, OutputIsTheSameForAnyThreadCount) {
   ScratchFolder folder;
   const std::string in = folder.file("in.mkv");
