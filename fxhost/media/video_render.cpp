@@ -540,6 +540,8 @@ VideoReport renderVideo(EffectMainFunction entryPoint, const VideoJob& job,
   const bool sequenceIn = SequencePattern::isPattern(job.input);
   const bool sequenceOut = SequencePattern::isPattern(job.output);
   const int threads = std::max(1, job.threads);
+  // The codecs' own threads: beyond this some refuse to open, and none gains.
+  const int codecThreads = std::min(threads, 16);
 
   Plan plan;
   plan.entryPoint = entryPoint;
@@ -565,7 +567,7 @@ VideoReport renderVideo(EffectMainFunction entryPoint, const VideoJob& job,
     source = std::make_unique<SequenceSource>(*inputPattern, std::move(frames), job.sequenceRate);
   } else {
     reader =
-        std::make_unique<VideoReader>(job.input, threads, job.keepOtherStreams && !sequenceOut);
+        std::make_unique<VideoReader>(job.input, codecThreads, job.keepOtherStreams && !sequenceOut);
     info = reader->info();
     total = info.frameCount;
     if (job.frames) {
@@ -609,7 +611,7 @@ VideoReport renderVideo(EffectMainFunction entryPoint, const VideoJob& job,
     output.openPath = temporaries.add(job.output);
     output.codec = job.codec;
     output.renderedFormat = plan.colour.renderedFormat();
-    output.encodeThreads = threads;
+    output.encodeThreads = codecThreads;
     output.matrix = plan.colour.matrix;
     output.source = &info;
     output.copyFrom = reader.get();

@@ -286,6 +286,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"truncated", {"-i", "$DIR/truncated.mp4", "-o", "$DIR/out.mov"}, "cannot open"},
         BadInput{
             "corrupt", {"-i", "$DIR/corrupt.mkv", "-o", "$DIR/out.mov"}, "cannot decode frame"},
+        // The frames before the bad one were written, under temporary names, and go again.
+        BadInput{"corrupt into a sequence", {"-i", "$DIR/corrupt.mkv", "-o", "$DIR/o.%04d.png"},
+                 "cannot decode frame"},
         BadInput{"no video", {"-i", "$DIR/audio.wav", "-o", "$DIR/out.mov"}, "has no video stream"},
         BadInput{"unknown codec", {"-i", "$DIR/unknown.avi", "-o", "$DIR/out.mov"}, "no decoder"},
         BadInput{"size changes",
