@@ -198,13 +198,17 @@ int runVideoRender(const RenderOptions& options) {
   callbacks.paramLine = [](const std::string& line) { std::cout << line << '\n'; };
   VideoReport report;
   try {
+    if (job.printParamsOnly) {
+      renderVideo(module->entryPoint(), job, callbacks);
+      if (options.output.empty()) return 0;
+      job.printParamsOnly = false;
+    }
     report = renderVideo(module->entryPoint(), job, callbacks);
   } catch (...) {
     bar.clear();
     throw;
   }
   bar.clear();
-  if (options.printParams) return 0;
   if (report.cancelled) {
     std::cerr << "fxhost render: interrupted after " << report.frames
               << " frames; nothing written ('" << options.output << "' not created)\n";

@@ -111,7 +111,7 @@ std::optional<int64_t> SequencePattern::numberOf(const std::string& fileName) co
   return number;
 }
 
-std::vector<int64_t> SequencePattern::framesPresent(const std::optional<FrameRange>& range) const {
+std::vector<int64_t> SequencePattern::numbersPresent() const {
   std::vector<int64_t> present;
   std::error_code error;
   const std::filesystem::path folder = directory_.empty() ? "." : directory_;
@@ -125,6 +125,17 @@ std::vector<int64_t> SequencePattern::framesPresent(const std::optional<FrameRan
                         "': " + error.message());
   }
   std::sort(present.begin(), present.end());
+  return present;
+}
+
+int64_t SequencePattern::firstPresent() const {
+  const std::vector<int64_t> present = numbersPresent();
+  if (present.empty()) throw SequenceError("no file of the sequence '" + pattern_ + "' is there");
+  return present.front();
+}
+
+std::vector<int64_t> SequencePattern::framesPresent(const std::optional<FrameRange>& range) const {
+  std::vector<int64_t> present = numbersPresent();
   if (range) {
     present.erase(std::remove_if(present.begin(), present.end(),
                                  [&](int64_t n) { return n < range->first || n > range->last; }),

@@ -37,8 +37,11 @@ class SequencePattern {
   // The frame numbers to read: the range asked for, or the lowest to the highest present; throws
   // SequenceError naming the first missing file, or when none is there.
   std::vector<int64_t> framesPresent(const std::optional<FrameRange>& range) const;
+  // The lowest frame number present: the sequence's time 0.
+  int64_t firstPresent() const;
 
  private:
+  std::vector<int64_t> numbersPresent() const;
   std::optional<int64_t> numberOf(const std::string& fileName) const;
 
   std::string pattern_;

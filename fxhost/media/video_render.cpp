@@ -107,15 +107,18 @@ class ClipSource : public Source {
 class SequenceSource : public Source {
  public:
   SequenceSource(const SequencePattern& pattern, std::vector<int64_t> frames, Rational rate)
-      : pattern_(pattern), frames_(std::move(frames)), rate_(rate) {}
+      : pattern_(pattern),
+        frames_(std::move(frames)),
+        rate_(rate),
+        first_(pattern.firstPresent()) {}
 
   bool next(Item& item) override {
     if (position_ >= frames_.size()) return false;
     item.isFrame = true;
     item.number = frames_[position_];
     item.imagePath = pattern_.fileFor(item.number);
-    // index ÷ rate
-    item.seconds = {static_cast<int64_t>(position_) * rate_.den, rate_.num};
+    // From the sequence's first file, so that a range renders as those frames of the whole do.
+    item.seconds = {(item.number - first_) * rate_.den, rate_.num};
     ++position_;
     return true;
   }
@@ -124,6 +127,7 @@ class SequenceSource : public Source {
   const SequencePattern& pattern_;
   std::vector<int64_t> frames_;
   Rational rate_;
+  int64_t first_;
   size_t position_ = 0;
 };
 
@@ -566,8 +570,8 @@ VideoReport renderVideo(EffectMainFunction entryPoint, const VideoJob& job,
                      static_cast<int>(job.sequenceRate.num)};
     source = std::make_unique<SequenceSource>(*inputPattern, std::move(frames), job.sequenceRate);
   } else {
-    reader =
-        std::make_unique<VideoReader>(job.input, codecThreads, job.keepOtherStreams && !sequenceOut);
+    reader = std::make_unique<VideoReader>(job.input, codecThreads,
+                                           job.keepOtherStreams && !sequenceOut);
     info = reader->info();
     total = info.frameCount;
     if (job.frames) {

@@ -188,15 +188,14 @@ TEST(RenderClip, SequenceFramesMatchStillsRenderedAtTheirTime) {
     std::snprintf(name, sizeof name, "out.%04d.png", n);
     EXPECT_EQ(std::filesystem::exists(folder.file(name)), n >= 11 && n <= 13) << name;
   }
-  // Frame 12 is the range's third frame... no: its second after 11, at 1/25 s from frame 11;
-  // the sequence's time starts at its first frame rendered.
+  // The sequence's time starts at its first file, 10, whatever the range: frame 12 is at 2/25 s.
   const Outcome still = fxhost(joined({"render", "-i", folder.file("in.0012.png"), "-o",
-                                       folder.file("still.png"), "--time", "0.04s"},
+                                       folder.file("still.png"), "--time", "0.08s"},
                                       values));
   ASSERT_EQ(still.exitCode, 0) << still.err;
   EXPECT_EQ(readPng(folder.file("out.0012.png")), readPng(folder.file("still.png")));
   const Outcome frameKey = fxhost(joined(
-      {"render", "-i", folder.file("in.0012.png"), "-o", folder.file("still1.png"), "--time", "1"},
+      {"render", "-i", folder.file("in.0012.png"), "-o", folder.file("still1.png"), "--time", "2"},
       values));
   ASSERT_EQ(frameKey.exitCode, 0) << frameKey.err;
   EXPECT_EQ(readPng(folder.file("still1.png")), readPng(folder.file("still.png")));
@@ -287,7 +286,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{
             "corrupt", {"-i", "$DIR/corrupt.mkv", "-o", "$DIR/out.mov"}, "cannot decode frame"},
         // The frames before the bad one were written, under temporary names, and go again.
-        BadInput{"corrupt into a sequence", {"-i", "$DIR/corrupt.mkv", "-o", "$DIR/o.%04d.png"},
+        BadInput{"corrupt into a sequence",
+                 {"-i", "$DIR/corrupt.mkv", "-o", "$DIR/o.%04d.png"},
                  "cannot decode frame"},
         BadInput{"no video", {"-i", "$DIR/audio.wav", "-o", "$DIR/out.mov"}, "has no video stream"},
         BadInput{"unknown codec", {"-i", "$DIR/unknown.avi", "-o", "$DIR/out.mov"}, "no decoder"},
