@@ -76,8 +76,14 @@ ColourPlan planColour(AVPixelFormat source, AVColorSpace tagged, AVColorRange ra
   plan.fullRange = range == AVCOL_RANGE_JPEG || isFullRangeFormat(source);
   const bool fourFourFour = source == AV_PIX_FMT_YUV444P || source == AV_PIX_FMT_YUVA444P;
   const bool wantVuya = requested ? *requested == PIXEL_FORMAT_VUYA : !wantRgbaOut;
-  plan.direct = wantVuya && fourFourFour && !plan.fullRange;
-  plan.hostFormat = plan.direct || (requested && *requested == PIXEL_FORMAT_VUYA && wantRgbaOut)
+  // Asked for, vuya comes from any video-range YUV source: to 4:4:4 in its own matrix (chroma
+  // and bit depth only), then interleaved.
+  const bool videoRangeYuv = !isRgbFormat(source) && source != AV_PIX_FMT_RGBA && !plan.fullRange;
+  plan.direct =
+      wantVuya && videoRangeYuv && (fourFourFour || requested.has_value()) && !wantRgbaOut;
+  plan.upsampled = plan.direct && !fourFourFour;
+  // Else vuya, when asked for, is the host's own BT.601 conversion of RGB, as for stills.
+  plan.hostFormat = plan.direct || (requested && *requested == PIXEL_FORMAT_VUYA)
                         ? PIXEL_FORMAT_VUYA
                         : PIXEL_FORMAT_BGRA;
   return plan;
@@ -91,7 +97,10 @@ std::string describeColour(const ColourPlan& plan, AVPixelFormat encoderFormat) 
             (plan.matrixTagged ? " (tagged)" : " (untagged: by frame height)") +
             (plan.fullRange ? ", full range" : ", video range");
   }
-  text += plan.direct ? " -> vuya as it is (no conversion)" : " -> bgra";
+  text += plan.upsampled                         ? " -> yuva444p (chroma and depth only) -> vuya"
+          : plan.direct                          ? " -> vuya as it is (no conversion)"
+          : plan.hostFormat == PIXEL_FORMAT_VUYA ? " -> rgba -> vuya (BT.601 video range)"
+                                                 : " -> bgra";
   if (encoderFormat != AV_PIX_FMT_NONE) {
     text += std::string(" -> ") + av_get_pix_fmt_name(encoderFormat);
     if (!isRgbFormat(encoderFormat)) {
@@ -179,6 +188,7 @@ FrameConverter::FrameConverter(const ColourPlan& plan, int32_t width, int32_t he
     sws_freeContext(in_);
     sws_freeContext(out_);
     av_frame_free(&planes_);
+    av_frame_free(&source444_);
     throw;
   }
 }
@@ -190,11 +200,21 @@ void FrameConverter::open() {
   const AVPixelFormat encoderFormat = encoderFormat_;
   const AVColorSpace outputMatrix = outputMatrix_;
   if (!plan.direct && plan.sourceFormat != AV_PIX_FMT_RGBA) {
-    in_ = scaler(width, height, plan.sourceFormat, AV_PIX_FMT_BGRA);
+    in_ = scaler(width, height, plan.sourceFormat, viaRgba() ? AV_PIX_FMT_RGBA : AV_PIX_FMT_BGRA);
     if (!isRgbFormat(plan.sourceFormat)) {
       sws_setColorspaceDetails(in_, coefficients(plan.matrix), plan.fullRange ? 1 : 0,
                                coefficients(plan.matrix), 1, 0, 1 << 16, 1 << 16);
     }
+  }
+  if (plan.upsampled) {
+    in_ = scaler(width, height, plan.sourceFormat, AV_PIX_FMT_YUVA444P);
+    sws_setColorspaceDetails(in_, coefficients(plan.matrix), 0, coefficients(plan.matrix), 0, 0,
+                             1 << 16, 1 << 16);
+    source444_ = av_frame_alloc();
+    source444_->format = AV_PIX_FMT_YUVA444P;
+    source444_->width = width;
+    source444_->height = height;
+    if (av_frame_get_buffer(source444_, 0) < 0) throw std::bad_alloc();
   }
   if (encoderFormat == AV_PIX_FMT_NONE) return;
   const AVPixelFormat rendered = plan.renderedFormat();
@@ -205,7 +225,12 @@ void FrameConverter::open() {
     planes_->height = height;
     if (av_frame_get_buffer(planes_, 0) < 0) throw std::bad_alloc();
   }
-  if (encoderFormat != rendered && !(plan.direct && encoderFormat == AV_PIX_FMT_YUV444P)) {
+  if (viaRgba()) {
+    rgba_.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    out_ = scaler(width, height, AV_PIX_FMT_RGBA, encoderFormat);
+    sws_setColorspaceDetails(out_, coefficients(outputMatrix), 1, coefficients(outputMatrix),
+                             isRgbFormat(encoderFormat) ? 1 : 0, 0, 1 << 16, 1 << 16);
+  } else if (encoderFormat != rendered && !(plan.direct && encoderFormat == AV_PIX_FMT_YUV444P)) {
     out_ = scaler(width, height, rendered, encoderFormat);
     const bool fromYuv = plan.direct;
     const bool toRgb = isRgbFormat(encoderFormat);
@@ -219,14 +244,24 @@ FrameConverter::~FrameConverter() {
   sws_freeContext(in_);
   sws_freeContext(out_);
   av_frame_free(&planes_);
+  av_frame_free(&source444_);
 }
 
 bool FrameConverter::encoderTakesHostPixels() const {
-  return !plan_.direct && encoderFormat_ == AV_PIX_FMT_BGRA;
+  return !plan_.direct && !viaRgba() && encoderFormat_ == AV_PIX_FMT_BGRA;
 }
 
-void FrameConverter::toHost(const AVFrame& frame, uint8_t* pixels, ptrdiff_t rowBytes) {
+bool FrameConverter::viaRgba() const {
+  return !plan_.direct && plan_.hostFormat == PIXEL_FORMAT_VUYA;
+}
+
+void FrameConverter::toHost(const AVFrame& decoded, uint8_t* pixels, ptrdiff_t rowBytes) {
   if (plan_.direct) {
+    if (plan_.upsampled) {
+      sws_scale(in_, decoded.data, decoded.linesize, 0, height_, source444_->data,
+                source444_->linesize);
+    }
+    const AVFrame& frame = plan_.upsampled ? *source444_ : decoded;
     const bool alpha = frame.format == AV_PIX_FMT_YUVA444P;
     for (int32_t y = 0; y < height_; ++y) {
       const uint8_t* luma = frame.data[0] + y * frame.linesize[0];
@@ -245,7 +280,13 @@ void FrameConverter::toHost(const AVFrame& frame, uint8_t* pixels, ptrdiff_t row
   }
   uint8_t* const planes[4] = {pixels, nullptr, nullptr, nullptr};
   const int strides[4] = {static_cast<int>(rowBytes), 0, 0, 0};
-  sws_scale(in_, frame.data, frame.linesize, 0, height_, planes, strides);
+  sws_scale(in_, decoded.data, decoded.linesize, 0, height_, planes, strides);
+  if (viaRgba()) {
+    for (int32_t y = 0; y < height_; ++y) {
+      uint8_t* row = pixels + y * rowBytes;
+      rgbaToFormat(row, row, static_cast<size_t>(width_), PIXEL_FORMAT_VUYA);
+    }
+  }
 }
 
 void FrameConverter::toEncoder(const uint8_t* pixels, ptrdiff_t rowBytes, AVFrame& frame) {
@@ -274,6 +315,17 @@ void FrameConverter::toEncoder(const uint8_t* pixels, ptrdiff_t rowBytes, AVFram
     if (&target == planes_) {
       sws_scale(out_, planes_->data, planes_->linesize, 0, height_, frame.data, frame.linesize);
     }
+    return;
+  }
+  if (viaRgba()) {
+    const size_t rowPixels = static_cast<size_t>(width_);
+    for (int32_t y = 0; y < height_; ++y) {
+      formatToRgba(pixels + y * rowBytes, rgba_.data() + rowPixels * 4 * y, rowPixels,
+                   PIXEL_FORMAT_VUYA);
+    }
+    const uint8_t* const planes[4] = {rgba_.data(), nullptr, nullptr, nullptr};
+    const int strides[4] = {width_ * 4, 0, 0, 0};
+    sws_scale(out_, planes, strides, 0, height_, frame.data, frame.linesize);
     return;
   }
   if (out_ == nullptr) {

@@ -18,6 +18,7 @@ struct SwsContext;
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "effect_host.h"
 #include "image.h"
@@ -26,7 +27,8 @@ namespace fxhost {
 
 struct ColourPlan {
   PixelFormat hostFormat = PIXEL_FORMAT_BGRA;
-  bool direct = false;  // vuya interleaved from 4:4:4 video-range planes
+  bool direct = false;     // vuya interleaved from 4:4:4 video-range planes
+  bool upsampled = false;  // those planes made from another YUV layout first (--format vuya)
   AVPixelFormat sourceFormat = AV_PIX_FMT_NONE;
   AVColorSpace matrix = AVCOL_SPC_BT709;
   bool matrixTagged = false;
@@ -35,8 +37,9 @@ struct ColourPlan {
   AVPixelFormat renderedFormat() const { return direct ? AV_PIX_FMT_YUVA444P : AV_PIX_FMT_BGRA; }
 };
 
-// `requested`: a format asked for on the command line. vuya is direct only for a 4:4:4 video-range
-// source; `wantRgbaOut` (images out) keeps bgra unless vuya is asked for.
+// `requested`: a format asked for on the command line. Unasked, vuya is chosen only for a 4:4:4
+// video-range source; asked for, any video-range YUV source goes to 4:4:4 in its own matrix
+// first. `wantRgbaOut` (images out) keeps bgra unless vuya is asked for.
 ColourPlan planColour(AVPixelFormat source, AVColorSpace tagged, AVColorRange range, int32_t height,
                       std::optional<PixelFormat> requested, bool wantRgbaOut);
 
@@ -74,6 +77,8 @@ class FrameConverter {
 
  private:
   void open();
+  // vuya asked for where the source gives no video-range YUV: through RGBA, as stills are.
+  bool viaRgba() const;
 
   ColourPlan plan_;
   int32_t width_;
@@ -82,7 +87,9 @@ class FrameConverter {
   AVColorSpace outputMatrix_;
   SwsContext* in_ = nullptr;
   SwsContext* out_ = nullptr;
-  AVFrame* planes_ = nullptr;  // yuva444p between vuya and the encoder
+  AVFrame* planes_ = nullptr;     // yuva444p between vuya and the encoder
+  AVFrame* source444_ = nullptr;  // yuva444p from another YUV layout, before vuya
+  std::vector<uint8_t> rgba_;     // vuya back to RGBA, before the encoder's format
 };
 
 }  // namespace fxhost

@@ -123,6 +123,17 @@ TEST(RenderClip, FourFourFourVideoRangeGoesThroughAsVuyaUnconverted) {
   EXPECT_TRUE(contains(outcome.err, "vuya as it is (no conversion)")) << outcome.err;
   EXPECT_EQ(probe(out, "v:0", "stream=pix_fmt"), std::vector<std::string>{"yuva444p"});
   EXPECT_EQ(frameHashes(out, "yuv444p"), frameHashes(in, "yuv444p"));
+
+  // Asked for, vuya comes from 4:2:0 too: its chroma is spread to 4:4:4, its matrix untouched;
+  // a flat colour comes back exactly.
+  const std::string flat = folder.file("flat.mkv");
+  ffmpeg({"-f", "lavfi", "-i", "color=c=0x3366cc:size=64x48:rate=25:duration=0.2", "-pix_fmt",
+          "yuv420p", "-c:v", "ffv1", flat});
+  const std::string flatOut = folder.file("flat-out.mkv");
+  const Outcome forced = fxhost({"render", "-i", flat, "-o", flatOut, "--format", "vuya"});
+  ASSERT_EQ(forced.exitCode, 0) << forced.err;
+  EXPECT_TRUE(contains(forced.err, "yuva444p (chroma and depth only) -> vuya")) << forced.err;
+  EXPECT_EQ(frameHashes(flatOut, "yuv420p"), frameHashes(flat, "yuv420p"));
 }
 
 TEST(RenderClip, ACodecWithoutAlphaIsFlattenedWithANote) {
