@@ -29,7 +29,14 @@ namespace {
 
 std::atomic<bool> gInterrupted{false};
 
-extern "C" void onInterrupt(int) { gInterrupted.store(true); }
+// The first stops the render cleanly; a second, for a render that will not stop, ends the
+// program as it would have without us.
+extern "C" void onInterrupt(int signal) {
+  if (gInterrupted.exchange(true)) {
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+  }
+}
 
 // Ctrl-C (and a polite kill) stop the render between frames instead of killing it mid-write.
 class InterruptStop {
