@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO_OUT := build/demo/crop-demo.png
 
-.PHONY: demo test deps release asan asan-clang tsan fuzz-soak bench bench-hosts install clean
+.PHONY: demo test deps release asan asan-clang tsan fuzz-soak bench bench-hosts bench-video install clean
 
 deps:
 	@tools/install-deps.sh
@@ -30,10 +30,10 @@ asan-clang: deps
 	cmake --preset asan-clang >/dev/null
 	cmake --build --preset asan-clang -j $(JOBS)
 
-# Only what the tests labelled `threads` need: several renders at once through one module.
+# Only what the thread tests need: the module and the tests that render on many threads.
 tsan: deps
 	cmake --preset tsan >/dev/null
-	cmake --build --preset tsan -j $(JOBS) --target fxhost_thread_tests
+	cmake --build --preset tsan -j $(JOBS) --target Crop fxhost_threads_tests
 
 test: release asan asan-clang tsan
 	ctest --preset release -j $(JOBS)
@@ -69,6 +69,10 @@ install:
 	cmake --preset release -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DCROP_FREI0R_INSTALL_DIR=$(FREI0R_DIR) >/dev/null
 	cmake --build --preset release -j $(JOBS)
 	cmake --install build/release
+
+# fxhost render against ffmpeg's crop+pad on a 1080p and a 4K clip, in frames per second.
+bench-video: release
+	bench/video_bench.sh build/release
 
 clean:
 	rm -rf build

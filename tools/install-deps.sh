@@ -11,6 +11,9 @@ packages=(
   libcpp-httplib-dev pkg-config
   chromium
   libyuv-dev
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libswresample-dev
+  # One real clip of the video tests (tree.avi).
+  opencv-doc
   clang libclang-rt-14-dev
   frei0r-plugins-dev
   # The frei0r hosts the bridge is tested in, and frei0r's own filters for the benchmark.

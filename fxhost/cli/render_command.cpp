@@ -1,7 +1,8 @@
 // fxhost render: one frame of a still picture (or the built-in picture) through the module's
 // render, with the parameter values and host settings given on the command line, into a still
 // picture. The framing conveniences (pixel values, --aspect, --trim, --flatten) are the host's:
-// they work out parameter values before the call or composite its result after it.
+// they work out parameter values before the call or composite its result after it. Clips and
+// image sequences take the video path (video_render_command.cpp).
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "animation.h"
 #include "command_registry.h"
 #include "composite.h"
 #include "crop_params.h"
@@ -28,36 +30,12 @@
 #include "number_text.h"
 #include "param_values.h"
 #include "render_job.h"
+#include "render_options.h"
 #include "strict_host.h"
 
 namespace fxhost::cli {
 
 namespace {
-
-struct RenderOptions {
-  std::string module;
-  std::string input;
-  std::string output;
-  std::vector<std::string> settings;
-  bool allowOutOfRange = false;
-  std::string format = "bgra";
-  std::string field;
-  std::string downsample;
-  std::string pixelAspect;
-  std::string background;
-  std::string origin;
-  // Given at all: an empty name is a mistake, not "no file".
-  bool inputGiven = false;
-  bool backgroundGiven = false;
-  // The still picture's own options.
-  std::string maxPixels;
-  std::string aspect;
-  bool trim = false;
-  std::string flatten;
-  std::string depth;
-  std::string compression;
-  std::string outputFormat;
-};
 
 // How the rendered picture becomes a file.
 struct StillOutput {
@@ -90,6 +68,7 @@ Ratio parseRatio(const std::string& option, const std::string& text) {
 
 void applyHostOptions(const RenderOptions& options, RenderSettings& settings) {
   settings.format = options.format == "vuya" ? PIXEL_FORMAT_VUYA : PIXEL_FORMAT_BGRA;
+  // A still has one frame: auto and none both mean the whole frame.
   if (options.field == "upper") settings.fields = FieldOrder::kUpperFirst;
   if (options.field == "lower") settings.fields = FieldOrder::kLowerFirst;
   if (!options.downsample.empty()) {
@@ -160,6 +139,43 @@ void expectOk(int32_t result, const char* command, CheckedSession& session) {
   const std::string text = returnMessageText(session.output());
   if (!text.empty()) message += " (\"" + text + "\")";
   throw HostError("the effect's " + message);
+}
+
+struct StillTime {
+  Rational seconds;
+  Rational frameRate{25, 1};
+};
+
+// --time as seconds ("2.5s") or a frame number at --fps.
+StillTime stillTime(const RenderOptions& options) {
+  StillTime time;
+  if (!options.fps.empty()) {
+    const FrameRate rate = parseFrameRate(options.fps);
+    time.frameRate = {rate.num, rate.den};
+  }
+  if (options.time.empty()) return time;
+  std::string text = options.time;
+  const bool seconds = text.back() == 's';
+  if (seconds) text.pop_back();
+  try {
+    const Rational value = parseDecimal(text);
+    if (value.num < 0 || (!seconds && value.den != 1)) throw ParamValueError(text);
+    time.seconds = seconds ? value : Rational{value.num * time.frameRate.den, time.frameRate.num};
+  } catch (const ParamValueError&) {
+    throw UsageError("--time '" + options.time + "': expected seconds (2.5s) or a frame number");
+  }
+  return time;
+}
+
+// The values of the frame at the still's time, one line on stdout.
+void printParams(CheckedSession& session, const RenderOptions& options) {
+  std::string line = "frame 0 t=" + options.time;
+  for (size_t i = 0; i < session.declaredParams().size(); ++i) {
+    const DeclaredParam& param = session.declaredParams()[i];
+    line += "  " + paramDisplayName(param) + "=" +
+            storedValueText(param, session.params()[i + 1]->u.value);
+  }
+  std::cout << line << '\n';
 }
 
 SampleDepth parseDepth(const std::string& text) {
@@ -321,8 +337,9 @@ std::vector<std::string> settingTexts(const RenderOptions& options, const RgbaIm
   return texts;
 }
 
-// The module loaded, set up, given the values and asked for one frame, as a host does; what it
-// broke is an error. The frame is the module's, untouched.
+// The module loaded, set up, given the values at the still's time and asked for one frame, as a
+// host does; what it broke is an error. The frame is the module's, untouched. With
+// --print-params and no -o, the values are printed and nothing is rendered (an empty picture).
 RgbaImage renderThroughModule(const RenderOptions& options, RgbaImage layer,
                               const RenderSettings& settings, std::vector<std::string>& notes) {
   CheckedSession session(LoadedModule::load(modulePathOrDefault(options.module)));
@@ -335,17 +352,27 @@ RgbaImage renderThroughModule(const RenderOptions& options, RgbaImage layer,
   RgbaImage rendered;
   try {
     expectOk(session.paramSetup(), "parameter setup", session);
+    const StillTime time = stillTime(options);
     for (const std::string& text :
          settingTexts(options, layer, settings, session.declaredParams(), notes)) {
       try {
-        const ParamSetting setting =
-            parseParamSetting(session.declaredParams(), text, options.allowOutOfRange);
-        session.setParamValue(setting.index, setting.value);
+        const AnimatedParam param =
+            parseAnimatedParam(session.declaredParams(), text, options.allowOutOfRange);
+        checkKeyOrder(param, time.frameRate);
+        session.setParamValue(param.index, param.valueAt(time.seconds, time.frameRate));
       } catch (const ParamOutOfRangeError& error) {
         throw UsageError(std::string("--set ") + error.what() +
                          " (--allow-out-of-range passes it on)");
       } catch (const ParamValueError& error) {
         throw UsageError(std::string("--set ") + error.what());
+      }
+    }
+    if (options.printParams) {
+      printParams(session, options);
+      if (options.output.empty()) {
+        session.globalTeardown();
+        (void)session.checkLeaks();
+        return {};
       }
     }
     const MemoryFaultReport report;
@@ -394,7 +421,13 @@ void checkFileName(const char* option, const std::string& path, bool given) {
 std::vector<std::string> runStillRender(const RenderOptions& options) {
   checkFileName("-i", options.input, options.inputGiven);
   checkFileName("--background", options.background, options.backgroundGiven);
-  checkFileName("-o", options.output, true);
+  checkFileName("-o", options.output, options.outputGiven);
+  if (!options.outputGiven && !options.printParams) {
+    throw UsageError("-o names the picture to write");
+  }
+  if (!options.frames.empty() || !options.codec.empty() || options.noAudio) {
+    throw UsageError("--frames, --codec and --no-audio apply to clips and sequences");
+  }
   if (options.input == "-" && options.background == "-") {
     throw UsageError("-i - and --background -: standard input can be read only once");
   }
@@ -411,6 +444,7 @@ std::vector<std::string> runStillRender(const RenderOptions& options) {
 
   std::vector<std::string> notes;
   RgbaImage picture = renderThroughModule(options, std::move(layer), settings, notes);
+  if (options.output.empty()) return notes;
   finishStill(picture, output);
   std::string notice;
   ImageWriteOptions write = output.write;
@@ -424,7 +458,9 @@ std::vector<std::string> runStillRender(const RenderOptions& options) {
 const char* const kDescription =
     "Render one frame: read a picture (without -i, a built-in photograph), hand it to the "
     "module's render as a host would, with the parameter values and host settings given here, "
-    "and write the result in the format its extension names.";
+    "and write the result in the format its extension names. Or render a clip or an image "
+    "sequence frame by frame on every core, with values that may change over time, into a clip "
+    "or a sequence.";
 
 const char* const kFooter =
     "Pictures: PNG, JPEG, TIFF, OpenEXR, DPX, WebP, BMP, TGA and the other formats OpenImageIO\n"
@@ -442,17 +478,23 @@ const CommandRegistrar kRenderCommand("render", [](CLI::App& program, CliContext
   CLI::Option* input = command->add_option(
       "-i,--input", options->input,
       "picture to render (any bit depth, grey, palette or colour; alpha is kept; '-' reads "
-      "standard input); default: the built-in picture");
-  command
-      ->add_option("-o,--output", options->output,
-                   "picture to write, its format by its extension ('-': standard output, with "
-                   "--output-format)")
-      ->required();
+      "standard input), a clip (.mov, .mp4, .mkv, .webm, ...) or an image sequence "
+      "(shot.%04d.exr); default: the built-in picture");
+  CLI::Option* output = command->add_option(
+      "-o,--output", options->output,
+      "picture to write, its format by its extension ('-': standard output, with "
+      "--output-format); for a clip or sequence, a clip (.mov: ProRes 4444, .webm: "
+      "VP9, .mkv: FFV1, all with alpha; others: the container's default codec) or "
+      "a sequence (out.%04d.png)");
   command
       ->add_option("--set", options->settings,
                    "NAME=VALUE, repeatable, NAME as the module declares it. Left, Top, Right, "
                    "Bottom: percent of the layer's width or height (12.5, 1.25e1), or pixels of "
-                   "it (120px); Edge Feather: whole pixels (-30000..30000); Zoom: on/off or 1/0")
+                   "it (120px); Edge Feather: whole pixels (-30000..30000); Zoom: on/off or 1/0. "
+                   "Animated: NAME=V@T,V@T,... with T seconds (2.5s) or a frame number (60); "
+                   "Fixed values move linearly between keys, others hold; before the first and "
+                   "after the last key the value holds. 'auto': Left, Top, Right and Bottom from "
+                   "the clip's black bars (see fxhost detect)")
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   command->add_flag("--allow-out-of-range", options->allowOutOfRange,
@@ -467,7 +509,7 @@ const CommandRegistrar kRenderCommand("render", [](CLI::App& program, CliContext
   command->add_option("--flatten", options->flatten,
                       "COLOR: composite the result over an opaque colour after the module "
                       "(black, white, grey, #rrggbb or R,G,B); also the colour that alpha is "
-                      "composited over for a format without alpha (default black)");
+                      "composited over for a format or codec without alpha (default black)");
   command->add_option("--depth", options->depth,
                       "8 (default), 16, half or float: the output's samples, where its format "
                       "has them; the 8-bit values are exactly represented");
@@ -484,14 +526,16 @@ const CommandRegistrar kRenderCommand("render", [](CLI::App& program, CliContext
       ->add_option("--format", options->format,
                    "pixel format of the buffers: bgra (default; the module's bytes reach the file "
                    "unchanged) or vuya (BT.601 video range, Y 16..235, U and V 16..240, converted "
-                   "from RGB on the way in and back on the way out)")
+                   "from RGB on the way in and back on the way out). Clips: vuya where the clip "
+                   "is 4:4:4 video-range YUV (handed over unconverted), else bgra")
       ->check(CLI::IsMember({"bgra", "vuya"}));
   command
       ->add_option("--field", options->field,
                    "render an interleaved frame as two fields, one call each: upper (field 1, the "
                    "even rows from row 0, first, then the lower) or lower (field 2, the odd rows, "
-                   "first)")
-      ->check(CLI::IsMember({"upper", "lower"}));
+                   "first); auto (clips: the stream's field order, progressive frames whole; "
+                   "the default) or none (whole frames)")
+      ->check(CLI::IsMember({"upper", "lower", "auto", "none"}));
   command->add_option("--downsample", options->downsample,
                       "X[,Y]: the host's downsample factors as ratios N/D in (0, 1], such as 1/2 "
                       "or 1/2,1/4; one value for both; the input is area-averaged to that size "
@@ -506,10 +550,41 @@ const CommandRegistrar kRenderCommand("render", [](CLI::App& program, CliContext
                       "X,Y: whole pixels of the input buffer; the buffer is the layer with X "
                       "transparent columns on the left and right and Y rows on the top and "
                       "bottom, the layer starting at X,Y; the output has the buffer's size");
-  command->callback([options, input, background, &context] {
+  command->add_option("--time", options->time,
+                      "the still's time for animated --set values: seconds (2.5s) or a frame "
+                      "number at --fps");
+  command->add_option("--fps", options->fps,
+                      "N or N/D frames per second of an image sequence (default 25), and of "
+                      "frame keys for a still");
+  command->add_flag("--print-params", options->printParams,
+                    "print each frame's parameter values on stdout; without -o nothing is "
+                    "rendered");
+  command
+      ->add_option("--threads", options->threads,
+                   "render threads for clips and sequences (default: every core); the "
+                   "output is the same for any number")
+      ->check(CLI::Range(1, 1024));
+  command->add_flag("-q,--quiet", options->quiet, "no progress bar, notes or summary; only errors");
+  command->add_option("--codec", options->codec,
+                      "video encoder by FFmpeg's name (prores_ks, libvpx-vp9, ffv1, libx264, ...)");
+  command->add_option("--frames", options->frames,
+                      "A-B: frames to render (sequence numbers, or clip frames from 0); A- to "
+                      "the end");
+  command->add_flag("--no-audio", options->noAudio,
+                    "leave the clip's audio and subtitles out instead of copying them");
+  command
+      ->add_option("--samples", options->detectSamples,
+                   "frames sampled for --set auto (default 12)")
+      ->check(CLI::Range(1, 10000));
+  command->callback([options, input, output, background, &context] {
     options->inputGiven = input->count() > 0;
+    options->outputGiven = output->count() > 0;
     options->backgroundGiven = background->count() > 0;
     try {
+      if (isVideoJob(*options)) {
+        context.exitCode = runVideoRender(*options);
+        return;
+      }
       for (const std::string& note : runStillRender(*options)) {
         std::cerr << "fxhost render: " << note << '\n';
       }

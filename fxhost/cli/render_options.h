@@ -1,0 +1,57 @@
+// What `fxhost render` was asked for, shared by its still path and its video path.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace fxhost::cli {
+
+struct RenderOptions {
+  std::string module;
+  std::string input;
+  std::string output;
+  std::vector<std::string> settings;
+  bool allowOutOfRange = false;
+  std::string format;  // empty: bgra for stills, the video path's own choice for clips
+  std::string field;
+  std::string downsample;
+  std::string pixelAspect;
+  std::string background;
+  std::string origin;
+  // Given at all: an empty name is a mistake, not "no file".
+  bool inputGiven = false;
+  bool backgroundGiven = false;
+  bool outputGiven = false;
+  // The still picture's own options.
+  std::string maxPixels;
+  std::string aspect;
+  bool trim = false;
+  std::string depth;
+  std::string compression;
+  std::string outputFormat;
+  // Time and video.
+  std::string time;  // of a still, for animated values: "2.5s" or a frame number
+  std::string fps;   // of image sequences (and frame keys of stills), N or N/D
+  bool printParams = false;
+  int threads = 0;  // 0: every core
+  bool quiet = false;
+  std::string codec;
+  std::string flatten;
+  std::string frames;
+  bool noAudio = false;
+  int detectSamples = 12;
+};
+
+// Clips and image sequences, in or out, go the video path.
+bool isVideoJob(const RenderOptions& options);
+// The exit code: 0, or 130 when interrupted. Throws HostError.
+int runVideoRender(const RenderOptions& options);
+
+// "25", "30000/1001": frames per second; throws HostError naming --fps.
+struct FrameRate {
+  long long num = 25;
+  long long den = 1;
+};
+FrameRate parseFrameRate(const std::string& text);
+
+}  // namespace fxhost::cli

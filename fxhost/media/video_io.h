@@ -1,0 +1,157 @@
+// Video files in and out through FFmpeg's libraries: the first video stream of a file decoded
+// frame by frame with the other streams' packets alongside, and frames encoded into a new file
+// with those packets copied through unchanged. Timestamps are the source's, in its time base.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+}
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "animation.h"
+#include "host_error.h"
+#include "render_call.h"
+
+namespace fxhost {
+
+class VideoError : public HostError {
+ public:
+  using HostError::HostError;
+};
+
+struct FrameDeleter {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketDeleter {
+  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+
+// "Invalid data found when processing input", for messages.
+std::string avErrorText(int error);
+
+struct VideoStreamInfo {
+  int32_t width = 0;
+  int32_t height = 0;
+  AVPixelFormat format = AV_PIX_FMT_NONE;
+  std::string codec;
+  AVRational timeBase{1, 25};
+  Rational frameRate{25, 1};  // nominal; a variable rate keeps its own timestamps
+  int64_t frameCount = 0;     // as the container tells it; 0 when unknown
+  int64_t startTime = 0;      // of the first frame, in the time base
+  FieldOrder fieldOrder = FieldOrder::kWholeFrame;  // as the stream is tagged
+  bool fieldOrderTagged = false;                    // else each frame's own flags tell
+  AVColorSpace colourSpace = AVCOL_SPC_UNSPECIFIED;
+  AVColorRange colourRange = AVCOL_RANGE_UNSPECIFIED;
+  AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+  AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+};
+
+// What the reader hands out, in file order: a decoded frame of the video stream, or a packet of
+// another stream for the writer to copy.
+struct DemuxedItem {
+  FramePtr frame;    // a video frame, or null
+  PacketPtr packet;  // another stream's packet, its stream_index the source's
+};
+
+class VideoReader {
+ public:
+  // `decodeThreads` 0: the decoder's own choice. Throws VideoError naming the file.
+  VideoReader(const std::string& path, int decodeThreads, bool keepOtherStreams);
+  ~VideoReader();
+  VideoReader(const VideoReader&) = delete;
+  VideoReader& operator=(const VideoReader&) = delete;
+
+  const VideoStreamInfo& info() const { return info_; }
+  const std::string& path() const { return path_; }
+  AVFormatContext* format() const { return format_; }
+  // The streams whose packets next() hands out besides the video, by source index.
+  const std::vector<int>& otherStreams() const { return otherStreams_; }
+
+  // False at the end. Throws VideoError for a frame that cannot be decoded, a frame whose size
+  // or layout differs from the first, or a read error, naming the frame.
+  bool next(DemuxedItem& item);
+  // The next frame at or after `seconds` (from the start); false when there is none.
+  bool frameAt(Rational seconds, FramePtr& frame);
+  // Video frames handed out so far.
+  int64_t framesRead() const { return framesRead_; }
+
+ private:
+  void open(int decodeThreads, bool keepOtherStreams);
+  void release();
+  bool pump();
+  void receiveFrames();
+
+  std::string path_;
+  AVFormatContext* format_ = nullptr;
+  AVCodecContext* decoder_ = nullptr;
+  int videoStream_ = -1;
+  std::vector<int> otherStreams_;
+  VideoStreamInfo info_;
+  std::deque<DemuxedItem> ready_;
+  PacketPtr packet_;
+  bool drained_ = false;
+  int64_t framesRead_ = 0;
+  int64_t framesDecoded_ = 0;
+};
+
+struct VideoOutputSettings {
+  std::string path;      // the name the user gave: chooses container and default codec
+  std::string openPath;  // where the bytes go meanwhile (a temporary name beside it)
+  std::string codec;     // an encoder name; empty: the container's default with alpha
+  AVPixelFormat renderedFormat = AV_PIX_FMT_BGRA;  // what the frames handed in are
+  int encodeThreads = 0;
+  AVColorSpace matrix = AVCOL_SPC_BT709;  // of YUV output: the source's, as resolved for it
+  const VideoStreamInfo* source = nullptr;
+  const VideoReader* copyFrom = nullptr;  // its other streams are copied; may be null
+};
+
+class VideoWriter {
+ public:
+  explicit VideoWriter(const VideoOutputSettings& settings);
+  ~VideoWriter();
+  VideoWriter(const VideoWriter&) = delete;
+  VideoWriter& operator=(const VideoWriter&) = delete;
+
+  // The encoder's pixel format: frames handed to writeFrame have it.
+  AVPixelFormat encoderFormat() const { return encoder_->pix_fmt; }
+  bool keepsAlpha() const;
+  std::string codecName() const { return encoder_->codec->name; }
+  AVColorSpace colourSpace() const { return encoder_->colorspace; }
+  AVColorRange colourRange() const { return encoder_->color_range; }
+
+  // A frame in encoderFormat(), pts in the source's time base.
+  void writeFrame(AVFrame* frame);
+  // A packet of one of the reader's other streams.
+  void writePacket(AVPacket* packet);
+  // Flushes the encoder and writes the trailer; the file is complete afterwards.
+  void finish();
+
+ private:
+  void open(const VideoOutputSettings& settings);
+  void release();
+  void drainEncoder(bool flush);
+
+  AVFormatContext* format_ = nullptr;
+  AVCodecContext* encoder_ = nullptr;
+  AVStream* videoOut_ = nullptr;
+  AVRational sourceTimeBase_{1, 25};
+  std::vector<int> copiedStream_;  // source index → output index, -1 not copied
+  std::vector<AVRational> copiedTimeBase_;
+  PacketPtr packet_;
+  bool finished_ = false;
+  std::string path_;
+};
+
+// Whether the path names a file for the video writer (by its extension) rather than an image.
+bool isVideoPath(const std::string& path);
+
+}  // namespace fxhost

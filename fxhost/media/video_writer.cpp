@@ -1,0 +1,257 @@
+#include <algorithm>
+#include <cctype>
+
+#include "video_io.h"
+
+extern "C" {
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace fxhost {
+
+namespace {
+
+std::string extensionOf(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  std::string extension = dot == std::string::npos ? std::string() : path.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension;
+}
+
+bool hasAlpha(AVPixelFormat format) {
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+  return descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+}
+
+bool isRgb(AVPixelFormat format) {
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+  return descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_RGB) != 0;
+}
+
+bool supports(const AVCodec* codec, AVPixelFormat format) {
+  if (codec->pix_fmts == nullptr) return false;
+  for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f) {
+    if (*f == format) return true;
+  }
+  return false;
+}
+
+struct CodecChoice {
+  const AVCodec* codec = nullptr;
+  AVPixelFormat format = AV_PIX_FMT_NONE;
+};
+
+// The defaults keep alpha: ProRes 4444 in .mov, VP9 with alpha in .webm, FFV1 in .mkv (in the
+// rendered format itself, so nothing is converted).
+CodecChoice chooseCodec(const VideoOutputSettings& settings, const AVOutputFormat* container) {
+  CodecChoice choice;
+  const std::string extension = extensionOf(settings.path);
+  std::string name = settings.codec;
+  if (name.empty()) {
+    if (extension == "mov") name = "prores_ks";
+    if (extension == "webm") name = "libvpx-vp9";
+    if (extension == "mkv") name = "ffv1";
+  }
+  if (!name.empty()) {
+    choice.codec = avcodec_find_encoder_by_name(name.c_str());
+    if (choice.codec == nullptr) {
+      const AVCodecDescriptor* descriptor = avcodec_descriptor_get_by_name(name.c_str());
+      if (descriptor != nullptr) choice.codec = avcodec_find_encoder(descriptor->id);
+    }
+    if (choice.codec == nullptr || choice.codec->type != AVMEDIA_TYPE_VIDEO) {
+      throw VideoError("--codec '" + name + "': this FFmpeg has no video encoder of that name");
+    }
+  } else {
+    choice.codec = avcodec_find_encoder(container->video_codec);
+    if (choice.codec == nullptr) {
+      throw VideoError("'" + settings.path +
+                       "': no video encoder for this container; name one "
+                       "with --codec");
+    }
+  }
+  if (avformat_query_codec(container, choice.codec->id, FF_COMPLIANCE_NORMAL) == 0) {
+    throw VideoError("'" + settings.path + "': the ." + extension + " container cannot hold " +
+                     choice.codec->name + " video");
+  }
+  if (name == "prores_ks") {
+    choice.format = AV_PIX_FMT_YUVA444P10LE;
+  } else if (name == "libvpx-vp9" || name == "libvpx") {
+    choice.format = AV_PIX_FMT_YUVA420P;
+  } else if (supports(choice.codec, settings.renderedFormat)) {
+    choice.format = settings.renderedFormat;
+  } else if (choice.codec->pix_fmts != nullptr) {
+    int loss = 0;
+    choice.format = avcodec_find_best_pix_fmt_of_list(choice.codec->pix_fmts,
+                                                      settings.renderedFormat, 1, &loss);
+  } else {
+    choice.format = settings.renderedFormat;
+  }
+  if (!supports(choice.codec, choice.format) && choice.codec->pix_fmts != nullptr) {
+    choice.format = choice.codec->pix_fmts[0];
+  }
+  return choice;
+}
+
+}  // namespace
+
+VideoWriter::VideoWriter(const VideoOutputSettings& settings)
+    : packet_(av_packet_alloc()), path_(settings.path) {
+  try {
+    open(settings);
+  } catch (...) {
+    release();
+    throw;
+  }
+}
+
+void VideoWriter::open(const VideoOutputSettings& settings) {
+  const VideoStreamInfo& source = *settings.source;
+  const AVOutputFormat* container = av_guess_format(nullptr, settings.path.c_str(), nullptr);
+  if (container == nullptr) {
+    throw VideoError("'" + settings.path + "': no container format for this extension");
+  }
+  int error = avformat_alloc_output_context2(&format_, container, nullptr, settings.path.c_str());
+  if (error < 0) throw VideoError("cannot write '" + settings.path + "': " + avErrorText(error));
+
+  const CodecChoice choice = chooseCodec(settings, container);
+  encoder_ = avcodec_alloc_context3(choice.codec);
+  encoder_->width = source.width;
+  encoder_->height = source.height;
+  encoder_->pix_fmt = choice.format;
+  encoder_->time_base = source.timeBase;
+  encoder_->framerate = {static_cast<int>(source.frameRate.num),
+                         static_cast<int>(source.frameRate.den)};
+  encoder_->sample_aspect_ratio = {1, 1};
+  encoder_->thread_count = settings.encodeThreads;
+  encoder_->field_order = source.fieldOrder == FieldOrder::kUpperFirst   ? AV_FIELD_TT
+                          : source.fieldOrder == FieldOrder::kLowerFirst ? AV_FIELD_BB
+                                                                         : AV_FIELD_PROGRESSIVE;
+  if (isRgb(choice.format)) {
+    encoder_->colorspace = AVCOL_SPC_RGB;
+    encoder_->color_range = AVCOL_RANGE_JPEG;
+  } else {
+    encoder_->colorspace = settings.matrix;
+    encoder_->color_range = AVCOL_RANGE_MPEG;
+  }
+  encoder_->color_primaries = source.primaries;
+  encoder_->color_trc = source.transfer;
+  if ((container->flags & AVFMT_GLOBALHEADER) != 0) {
+    encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  }
+  AVDictionary* options = nullptr;
+  if (std::string(choice.codec->name) == "prores_ks") av_dict_set(&options, "profile", "4444", 0);
+  if (std::string(choice.codec->name) == "libvpx-vp9") {
+    av_dict_set(&options, "row-mt", "1", 0);
+    av_dict_set(&options, "deadline", "realtime", 0);
+    av_dict_set(&options, "cpu-used", "8", 0);
+    av_dict_set(&options, "crf", "24", 0);
+    av_dict_set(&options, "b", "0", 0);
+  }
+  if (std::string(choice.codec->name) == "libx264") av_dict_set(&options, "preset", "veryfast", 0);
+  error = avcodec_open2(encoder_, choice.codec, &options);
+  av_dict_free(&options);
+  if (error < 0) {
+    throw VideoError("cannot encode '" + settings.path + "' with " + choice.codec->name + " (" +
+                     av_get_pix_fmt_name(choice.format) + "): " + avErrorText(error));
+  }
+  sourceTimeBase_ = source.timeBase;
+  videoOut_ = avformat_new_stream(format_, nullptr);
+  avcodec_parameters_from_context(videoOut_->codecpar, encoder_);
+  videoOut_->time_base = encoder_->time_base;
+  videoOut_->avg_frame_rate = encoder_->framerate;
+  if (hasAlpha(choice.format) && std::string(choice.codec->name) == "libvpx-vp9") {
+    av_dict_set(&videoOut_->metadata, "alpha_mode", "1", 0);
+  }
+
+  if (settings.copyFrom != nullptr) {
+    AVFormatContext* input = settings.copyFrom->format();
+    copiedStream_.assign(input->nb_streams, -1);
+    copiedTimeBase_.assign(input->nb_streams, AVRational{1, 1});
+    for (const int index : settings.copyFrom->otherStreams()) {
+      const AVStream* in = input->streams[index];
+      if (avformat_query_codec(container, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
+        throw VideoError("'" + settings.path + "': the container cannot hold the source's " +
+                         avcodec_get_name(in->codecpar->codec_id) + " " +
+                         av_get_media_type_string(in->codecpar->codec_type) + " (stream " +
+                         std::to_string(index) +
+                         "); choose another container or leave it out with --no-audio");
+      }
+      AVStream* out = avformat_new_stream(format_, nullptr);
+      avcodec_parameters_copy(out->codecpar, in->codecpar);
+      out->codecpar->codec_tag = 0;
+      out->time_base = in->time_base;
+      av_dict_copy(&out->metadata, in->metadata, 0);
+      copiedStream_[static_cast<size_t>(index)] = out->index;
+      copiedTimeBase_[static_cast<size_t>(index)] = in->time_base;
+    }
+  }
+
+  error = avio_open(&format_->pb, settings.openPath.c_str(), AVIO_FLAG_WRITE);
+  if (error < 0) {
+    throw VideoError("cannot write '" + settings.openPath + "': " + avErrorText(error));
+  }
+  error = avformat_write_header(format_, nullptr);
+  if (error < 0) {
+    throw VideoError("cannot write '" + settings.path + "': " + avErrorText(error));
+  }
+}
+
+VideoWriter::~VideoWriter() { release(); }
+
+void VideoWriter::release() {
+  avcodec_free_context(&encoder_);
+  if (format_ != nullptr) {
+    if (format_->pb != nullptr) avio_closep(&format_->pb);
+    avformat_free_context(format_);
+    format_ = nullptr;
+  }
+}
+
+bool VideoWriter::keepsAlpha() const { return hasAlpha(encoder_->pix_fmt); }
+
+void VideoWriter::drainEncoder(bool flush) {
+  while (true) {
+    const int error = avcodec_receive_packet(encoder_, packet_.get());
+    if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) return;
+    if (error < 0) throw VideoError("cannot encode '" + path_ + "': " + avErrorText(error));
+    packet_->stream_index = videoOut_->index;
+    av_packet_rescale_ts(packet_.get(), encoder_->time_base, videoOut_->time_base);
+    const int written = av_interleaved_write_frame(format_, packet_.get());
+    if (written < 0) throw VideoError("cannot write '" + path_ + "': " + avErrorText(written));
+    (void)flush;
+  }
+}
+
+void VideoWriter::writeFrame(AVFrame* frame) {
+  const int error = avcodec_send_frame(encoder_, frame);
+  if (error < 0) throw VideoError("cannot encode '" + path_ + "': " + avErrorText(error));
+  drainEncoder(false);
+}
+
+void VideoWriter::writePacket(AVPacket* packet) {
+  const size_t source = static_cast<size_t>(packet->stream_index);
+  if (source >= copiedStream_.size() || copiedStream_[source] < 0) return;
+  const AVRational from = copiedTimeBase_[source];
+  packet->stream_index = copiedStream_[source];
+  av_packet_rescale_ts(packet, from, format_->streams[packet->stream_index]->time_base);
+  packet->pos = -1;
+  const int error = av_interleaved_write_frame(format_, packet);
+  if (error < 0) throw VideoError("cannot write '" + path_ + "': " + avErrorText(error));
+}
+
+void VideoWriter::finish() {
+  if (finished_) return;
+  finished_ = true;
+  const int error = avcodec_send_frame(encoder_, nullptr);
+  if (error < 0 && error != AVERROR_EOF) {
+    throw VideoError("cannot encode '" + path_ + "': " + avErrorText(error));
+  }
+  drainEncoder(true);
+  const int trailer = av_write_trailer(format_);
+  if (trailer < 0) throw VideoError("cannot write '" + path_ + "': " + avErrorText(trailer));
+  const int closed = avio_closep(&format_->pb);
+  if (closed < 0) throw VideoError("cannot write '" + path_ + "': " + avErrorText(closed));
+}
+
+}  // namespace fxhost

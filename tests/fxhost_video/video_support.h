@@ -1,0 +1,96 @@
+// The programs the video tests run: fxhost as a user runs it, and ffmpeg/ffprobe to make clips
+// and to look into what fxhost wrote.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "image.h"
+#include "image_io.h"
+#include "run_program.h"
+#include "scratch_folder.h"
+
+namespace fxhost::test {
+
+using crop::test_support::ScratchFolder;
+
+struct Outcome {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+inline Outcome run(const char* program, const std::vector<std::string>& arguments) {
+  std::vector<std::string> all{program};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  crop::test_support::RunOptions options;
+  options.stdinFromNull = true;
+  const auto result = crop::test_support::runProgram(all, options);
+  Outcome outcome;
+  if (!result.started) {
+    ADD_FAILURE() << "cannot start " << program;
+    return outcome;
+  }
+  outcome.exitCode = result.killed() ? 128 + result.signal : result.exitCode;
+  outcome.out = result.out;
+  outcome.err = result.err;
+  return outcome;
+}
+
+inline Outcome fxhost(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin() + 1, CROP_MODULE_PATH);
+  return run(FXHOST_PROGRAM, arguments);
+}
+
+// ffmpeg quietly, overwriting; a failure fails the test.
+inline void ffmpeg(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {"-v", "error", "-nostdin", "-y"});
+  const Outcome outcome = run(FFMPEG_PROGRAM, arguments);
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+}
+
+// One value per line, as ffprobe prints -show_entries without keys.
+inline std::vector<std::string> probe(const std::string& file, const std::string& stream,
+                                      const std::string& entries) {
+  const Outcome outcome =
+      run(FFPROBE_PROGRAM, {"-v", "error", "-select_streams", stream, "-show_entries", entries,
+                            "-of", "default=noprint_wrappers=1:nokey=1", file});
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  std::vector<std::string> lines;
+  std::istringstream text(outcome.out);
+  for (std::string line; std::getline(text, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+// The decoded content of every video frame, as ffmpeg's per-frame hashes in `pixelFormat`.
+inline std::vector<std::string> frameHashes(const std::string& file,
+                                            const std::string& pixelFormat) {
+  const Outcome outcome = run(FFMPEG_PROGRAM, {"-v", "error", "-nostdin", "-i", file, "-map", "0:v",
+                                               "-pix_fmt", pixelFormat, "-f", "framemd5", "-"});
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  std::vector<std::string> hashes;
+  std::istringstream text(outcome.out);
+  for (std::string line; std::getline(text, line);) {
+    if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(',') + 1));
+  }
+  return hashes;
+}
+
+// Frame `n` of a clip as RGBA.
+inline RgbaImage decodedFrame(const ScratchFolder& folder, const std::string& file, int n) {
+  const std::string png = folder.file("decoded-" + std::to_string(n) + ".png");
+  ffmpeg({"-i", file, "-vf", "select=eq(n\\," + std::to_string(n) + ")", "-frames:v", "1",
+          "-pix_fmt", "rgba", png});
+  return readImage(png);
+}
+
+inline bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+}  // namespace fxhost::test
