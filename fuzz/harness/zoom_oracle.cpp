@@ -72,8 +72,11 @@ ZoomPixel ZoomEvaluator::at(int32_t x, int32_t frameRow) {
 bool withinOneLevel(const uint8_t* got, const ZoomPixel& exact) {
   if (std::fabs(got[3] - exact.alpha) > 1.0) return false;
   if (std::floor(exact.alpha + 0.5) < 1.0) return true;
+  // The scaler's weights are 15-bit: at an output alpha of a few levels next to opaque
+  // neighbours their rounding moves the un-weighted colour by up to about 4 / alpha levels.
+  const double tolerance = exact.alpha >= 4.0 ? 1.0 : 1.0 + 4.0 / exact.alpha;
   for (int k = 0; k < 3; ++k) {
-    if (std::fabs(got[k] - exact.colour[k]) > 1.0) return false;
+    if (std::fabs(got[k] - exact.colour[k]) > tolerance) return false;
   }
   return true;
 }

@@ -52,7 +52,7 @@ class ZoomEvaluator {
 };
 
 // Whether a byte pixel is within one level of the evaluation: alpha always, the colour wherever
-// the exact alpha rounds to 1 or more.
+// the exact alpha rounds to 1 or more (below an alpha of 4, within 1 + 4 / alpha).
 bool withinOneLevel(const uint8_t* got, const ZoomPixel& exact);
 
 }  // namespace crop::fuzz
