@@ -41,7 +41,7 @@ namespace {
 
 constexpr int32_t kMaxSide = 64;
 constexpr int32_t kMaxWideSide = 200;
-constexpr int64_t kMaxPaddingBytes = int64_t{1} << 20;  // per buffer
+constexpr int64_t kMaxPaddingBytes = int64_t{1} << 18;  // per buffer
 
 enum class BackgroundOffer { kNone, kFrame, kOddMode, kNullFrame, kOutputItself, kUnusable };
 
