@@ -6,6 +6,7 @@
 #                                 the cores); the CI run
 #   tools/fuzz.sh soak [SECONDS]  fuzz every target for SECONDS (default 1800), resuming the
 #                                 corpus of earlier soaks
+#   tools/fuzz.sh summary [MODE]  the table of the last smoke or soak (default soak) again
 #
 # Targets run side by side, one fuzzing process per core. What the fuzzer finds goes to
 # <build>/fuzz-scratch/<mode>/<target>/: new corpus entries to corpus/, failing inputs to
@@ -20,14 +21,62 @@ build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 targets=(render overlay kernel png motion commands)
 
 usage() {
-  echo "usage: tools/fuzz.sh smoke | soak [SECONDS]" >&2
+  echo "usage: tools/fuzz.sh smoke | soak [SECONDS] | summary [smoke|soak]" >&2
   exit 2
+}
+
+# Executions: the final stats of a single process, or the last status line of a fork run.
+executions() {
+  local log=$1 count
+  count=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | awk '{s += $2} END {print s + 0}')
+  if [[ "$count" -eq 0 ]]; then
+    count=$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#')
+  fi
+  echo "${count:-0}"
+}
+
+# Coverage: the last edge count libFuzzer reported, and the execution (and, in fork mode, the
+# second) at which that count was first reached, that is, when coverage stopped growing.
+coverage() {
+  local log=$1
+  grep -E '^#[0-9]+.*cov: [0-9]+' "$log" | awk '
+    { n = $1; sub(/^#/, "", n); sub(/:$/, "", n)
+      for (i = 1; i <= NF; ++i) { if ($i == "cov:") c = $(i + 1); if ($i == "time:") t = $(i + 1) }
+      if (c != last) { last = c; at = n; when = t } }
+    END { if (last == "") print "- - -"; else print last, at, (when == "" ? "-" : when) }'
+}
+
+summarize() {
+  printf '%-8s %14s %10s %7s %22s  %s\n' target executions new-inputs edges "last new edge at" result
+  for i in "${!targets[@]}"; do
+    target=${targets[$i]}
+    dir=$scratch/$target
+    # Slow inputs are kept for a look but are no finding; crashes, timeouts and OOMs are.
+    findings=$(find "$dir/artifacts" -type f ! -name 'slow-unit-*' 2>/dev/null | wc -l)
+    slow=$(find "$dir/artifacts" -type f -name 'slow-unit-*' 2>/dev/null | wc -l)
+    result=ok
+    [[ "$slow" -gt 0 ]] && result="ok ($slow slow input(s) kept)"
+    if [[ "$findings" -gt 0 || ${statuses[$i]:-0} -ne 0 ]]; then
+      result="FAILED ($findings input(s) in $dir/artifacts, log $dir/fuzz.log)"
+      failed=1
+    fi
+    read -r edges at when <<<"$(coverage "$dir/fuzz.log")"
+    printf '%-8s %14s %10s %7s %22s  %s\n' "$target" "$(executions "$dir/fuzz.log")" \
+      "$(find "$dir/corpus" -type f | wc -l)" "$edges" "#$at ($when)" "$result"
+  done
 }
 
 mode=${1:-}
 case "$mode" in
   smoke) seconds=${FUZZ_SECONDS:-} ;;
   soak) seconds=${2:-1800} ;;
+  summary)
+    # The table of the last run of ${2:-soak}, from its logs.
+    scratch=$build/fuzz-scratch/${2:-soak}
+    failed=0
+    summarize
+    exit $failed
+    ;;
   *) usage ;;
 esac
 
@@ -119,39 +168,5 @@ for pid in "${pids[@]}"; do
   if wait "$pid"; then statuses+=(0); else statuses+=($?); fi
 done
 
-# Executions: the final stats of a single process, or the last status line of a fork run.
-executions() {
-  local log=$1 count
-  count=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | awk '{s += $2} END {print s + 0}')
-  if [[ "$count" -eq 0 ]]; then
-    count=$(grep -oE '^#[0-9]+' "$log" | tail -1 | tr -d '#')
-  fi
-  echo "${count:-0}"
-}
-
-# Coverage: the last edge count libFuzzer reported, and the execution (and, in fork mode, the
-# second) at which that count was first reached, that is, when coverage stopped growing.
-coverage() {
-  local log=$1
-  grep -E '^#[0-9]+.*cov: [0-9]+' "$log" | awk '
-    { n = $1; sub(/^#/, "", n); sub(/:$/, "", n)
-      for (i = 1; i <= NF; ++i) { if ($i == "cov:") c = $(i + 1); if ($i == "time:") t = $(i + 1) }
-      if (c != last) { last = c; at = n; when = t } }
-    END { if (last == "") print "- - -"; else print last, at, (when == "" ? "-" : when) }'
-}
-
-printf '%-8s %14s %10s %7s %22s  %s\n' target executions new-inputs edges "last new edge at" result
-for i in "${!targets[@]}"; do
-  target=${targets[$i]}
-  dir=$scratch/$target
-  findings=$(find "$dir/artifacts" -type f 2>/dev/null | wc -l)
-  result=ok
-  if [[ "$findings" -gt 0 || ${statuses[$i]} -ne 0 ]]; then
-    result="FAILED ($findings input(s) in $dir/artifacts, log $dir/fuzz.log)"
-    failed=1
-  fi
-  read -r edges at when <<<"$(coverage "$dir/fuzz.log")"
-  printf '%-8s %14s %10s %7s %22s  %s\n' "$target" "$(executions "$dir/fuzz.log")" \
-    "$(find "$dir/corpus" -type f | wc -l)" "$edges" "#$at ($when)" "$result"
-done
+summarize
 exit $failed

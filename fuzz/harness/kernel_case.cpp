@@ -6,6 +6,7 @@
 // rules define the result (kernelOracleApplies) the destination equals the oracle's evaluation
 // bit for bit, every pixel, written or not. Elsewhere: nothing outside columns 0 .. W - 1 and
 // rows 0 .. H - 1 of the visited field is written, and only alpha changes.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -45,15 +46,20 @@ uint32_t pixelAt(const std::vector<uint8_t>& packed, int32_t width, int32_t x, i
   return value;
 }
 
-int32_t choosePadding(FuzzBytes& bytes) {
+// Row padding from none to 64 KB, at most 256 KB a buffer so that a run stays quick.
+int32_t choosePadding(FuzzBytes& bytes, int32_t rows) {
+  int32_t padding = 0;
   switch (bytes.pick(8)) {
     case 6:
-      return 4 * bytes.small(4, 255);
+      padding = 4 * bytes.small(4, 255);
+      break;
     case 7:
-      return 4 * static_cast<int32_t>(bytes.below(16384));
+      padding = 4 * static_cast<int32_t>(bytes.below(16384));
+      break;
     default:
-      return 4 * bytes.small(0, 3);
+      padding = 4 * bytes.small(0, 3);
   }
+  return std::min(padding, (int32_t{1} << 18) / rows / 4 * 4);
 }
 
 }  // namespace
@@ -107,9 +113,9 @@ std::string runKernelCase(const uint8_t* data, size_t size) {
       wide ? bytes.small(1, 255) + static_cast<int32_t>(bytes.below(kMaxWideSide - 254))
            : bytes.small(1, kMaxSide);
   const int32_t bufferHeight = bytes.small(1, wide ? kMaxWideRows : kMaxSide);
-  const int32_t sourcePadding = choosePadding(bytes);
+  const int32_t sourcePadding = choosePadding(bytes, bufferHeight);
   const bool sourceBottomUp = bytes.flag();
-  const int32_t destinationPadding = choosePadding(bytes);
+  const int32_t destinationPadding = choosePadding(bytes, bufferHeight);
   const bool destinationBottomUp = bytes.flag();
   FrameMemory source(bufferWidth, bufferHeight, sourcePadding, sourceBottomUp);
   FrameMemory destination(bufferWidth, bufferHeight, destinationPadding, destinationBottomUp);

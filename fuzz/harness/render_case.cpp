@@ -41,7 +41,7 @@ namespace {
 
 constexpr int32_t kMaxSide = 64;
 constexpr int32_t kMaxWideSide = 200;
-constexpr int64_t kMaxPaddingBytes = int64_t{1} << 20;  // per buffer
+constexpr int64_t kMaxPaddingBytes = int64_t{1} << 18;  // per buffer
 
 enum class BackgroundOffer { kNone, kFrame, kOddMode, kNullFrame, kOutputItself, kUnusable };
 
@@ -527,12 +527,13 @@ std::string runRenderCase(const uint8_t* data, size_t size) {
       m.scaleY = scale.y;
       m.phase = phase;
       m.field = field != 0;
+      ZoomEvaluator zoomed(m, dw);
+      expectTarget.zoomed.resize(expectTarget.bytes.size() / 4);
       for (int32_t r = 0; r < dh; ++r) {
         const int32_t frameRow = field == 0 ? r : phase + 2 * r;
         for (int32_t x = 0; x < dw; ++x) {
-          expectTarget.zoomed.resize(expectTarget.bytes.size() / 4);
           expectTarget.zoomed[static_cast<size_t>(target.memoryRow(r)) * target.width() + x] =
-              evaluateZoom(m, x, frameRow);
+              zoomed.at(x, frameRow);
         }
       }
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace crop::fuzz {
@@ -10,12 +11,9 @@ namespace {
 
 constexpr double kMaxRadius = 64.0;
 
-struct Tap {
-  int32_t index;
-  double weight;
-};
+}  // namespace
 
-std::vector<Tap> taps(double u, double scale, int32_t count) {
+std::vector<ZoomEvaluator::Tap> ZoomEvaluator::taps(double u, double scale, int32_t count) {
   const double radius = std::min(kMaxRadius, std::max(1.0, 1.0 / scale));
   // Further out every tap lands on the edge pixel; this keeps far positions countable.
   u = std::clamp(u, -radius - 1.0, count + radius);
@@ -33,23 +31,39 @@ std::vector<Tap> taps(double u, double scale, int32_t count) {
   return result;
 }
 
-}  // namespace
+ZoomEvaluator::ZoomEvaluator(ZoomMapping mapping, int32_t destinationWidth)
+    : m_(std::move(mapping)) {
+  columns_.reserve(static_cast<size_t>(destinationWidth));
+  for (int32_t x = 0; x < destinationWidth; ++x) {
+    columns_.push_back(taps(m_.offsetX + (x + 0.5) / m_.scaleX - 0.5, m_.scaleX, m_.sourceWidth));
+  }
+}
 
-ZoomPixel evaluateZoom(const ZoomMapping& m, int32_t x, int32_t frameRow) {
-  const double u = m.offsetX + (x + 0.5) / m.scaleX - 0.5;
-  const double p = m.offsetY + (frameRow + 0.5) / m.scaleY;
-  const double v = m.field ? (p - 0.5 - m.phase) / 2.0 : p - 0.5;
-  const std::vector<Tap> columns = taps(u, m.scaleX, m.sourceWidth);
-  const std::vector<Tap> rows = taps(v, m.scaleY, m.sourceRows);
+const std::vector<ZoomEvaluator::Weighted>& ZoomEvaluator::filteredRow(int32_t row) {
+  const auto found = rows_.find(row);
+  if (found != rows_.end()) return found->second;
+  std::vector<Weighted> filtered(columns_.size());
+  for (size_t x = 0; x < columns_.size(); ++x) {
+    Weighted sum{};
+    for (const Tap& tap : columns_[x]) {
+      const uint8_t* s = m_.pixel(tap.index, row);
+      sum.alpha += tap.weight * s[3];
+      for (int k = 0; k < 3; ++k) sum.colour[k] += tap.weight * s[k] * s[3];
+    }
+    filtered[x] = sum;
+  }
+  return rows_.emplace(row, std::move(filtered)).first->second;
+}
+
+ZoomPixel ZoomEvaluator::at(int32_t x, int32_t frameRow) {
+  const double p = m_.offsetY + (frameRow + 0.5) / m_.scaleY;
+  const double v = m_.field ? (p - 0.5 - m_.phase) / 2.0 : p - 0.5;
   ZoomPixel result;
   double weighted[3] = {0, 0, 0};
-  for (const Tap& row : rows) {
-    for (const Tap& column : columns) {
-      const uint8_t* s = m.pixel(column.index, row.index);
-      const double w = row.weight * column.weight;
-      result.alpha += w * s[3];
-      for (int k = 0; k < 3; ++k) weighted[k] += w * s[k] * s[3];
-    }
+  for (const Tap& tap : taps(v, m_.scaleY, m_.sourceRows)) {
+    const Weighted& w = filteredRow(tap.index)[static_cast<size_t>(x)];
+    result.alpha += tap.weight * w.alpha;
+    for (int k = 0; k < 3; ++k) weighted[k] += tap.weight * w.colour[k];
   }
   for (int k = 0; k < 3; ++k) result.colour[k] = result.alpha > 0 ? weighted[k] / result.alpha : 0;
   return result;
@@ -58,8 +72,11 @@ ZoomPixel evaluateZoom(const ZoomMapping& m, int32_t x, int32_t frameRow) {
 bool withinOneLevel(const uint8_t* got, const ZoomPixel& exact) {
   if (std::fabs(got[3] - exact.alpha) > 1.0) return false;
   if (std::floor(exact.alpha + 0.5) < 1.0) return true;
+  // The scaler's weights are 15-bit: at an output alpha of a few levels next to opaque
+  // neighbours their rounding moves the un-weighted colour by up to about 4 / alpha levels.
+  const double tolerance = exact.alpha >= 4.0 ? 1.0 : 1.0 + 4.0 / exact.alpha;
   for (int k = 0; k < 3; ++k) {
-    if (std::fabs(got[k] - exact.colour[k]) > 1.0) return false;
+    if (std::fabs(got[k] - exact.colour[k]) > tolerance) return false;
   }
   return true;
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <vector>
 
 namespace crop::fuzz {
 
@@ -24,11 +26,33 @@ struct ZoomMapping {
   bool field = false;
 };
 
-// Destination pixel x of frame row `frameRow`.
-ZoomPixel evaluateZoom(const ZoomMapping& m, int32_t x, int32_t frameRow);
+// Destination pixels, filtered separably: each source row the vertical taps need is filtered
+// horizontally once, for every destination column.
+class ZoomEvaluator {
+ public:
+  ZoomEvaluator(ZoomMapping mapping, int32_t destinationWidth);
+  // Destination pixel x of frame row `frameRow`.
+  ZoomPixel at(int32_t x, int32_t frameRow);
+
+ private:
+  struct Tap {
+    int32_t index;
+    double weight;
+  };
+  struct Weighted {
+    double colour[3];
+    double alpha;
+  };
+  static std::vector<Tap> taps(double u, double scale, int32_t count);
+  const std::vector<Weighted>& filteredRow(int32_t row);
+
+  ZoomMapping m_;
+  std::vector<std::vector<Tap>> columns_;
+  std::map<int32_t, std::vector<Weighted>> rows_;
+};
 
 // Whether a byte pixel is within one level of the evaluation: alpha always, the colour wherever
-// the exact alpha rounds to 1 or more.
+// the exact alpha rounds to 1 or more (below an alpha of 4, within 1 + 4 / alpha).
 bool withinOneLevel(const uint8_t* got, const ZoomPixel& exact);
 
 }  // namespace crop::fuzz
