@@ -50,8 +50,8 @@ ratio() {  # label ours other baseline
 }
 
 echo "ffmpeg $(ffmpeg -version | head -1 | awk '{print $3}'), $(nproc) cores, best of $repeats"
-for spec in "1920x1080 240" "3840x2160 60"; do
-  read -r size frames <<<"$spec"
+for run in "1920x1080 240" "3840x2160 60"; do
+  read -r size frames <<<"$run"
   w=${size%x*}
   h=${size#*x}
   # 10 % off each edge, in whole pixels for crop+pad.
@@ -74,8 +74,8 @@ done
 
 # melt: a still image producer (decoded once, cached), consumer null, one thread, no dropping.
 echo "melt $(melt --version 2>&1 | head -1 | awk '{print $2}')"
-for spec in "1920x1080 240" "3840x2160 60"; do
-  read -r size frames <<<"$spec"
+for run in "1920x1080 240" "3840x2160 60"; do
+  read -r size frames <<<"$run"
   w=${size%x*}
   h=${size#*x}
   ffmpeg -v error -nostdin -y -f lavfi -i "testsrc2=s=$size:d=0.04" -frames:v 1 "$work/frame.png"

@@ -76,12 +76,12 @@ struct ChannelMap {
   int alpha = -1;
 };
 
-ChannelMap channelMap(const OIIO::ImageSpec& spec) {
+ChannelMap channelMap(const OIIO::ImageSpec& header) {
   ChannelMap map;
-  map.alpha = spec.alpha_channel;
-  if (map.alpha < 0 && spec.nchannels == 2) map.alpha = 1;  // grey + alpha
-  if (map.alpha < 0 && spec.nchannels >= 4) map.alpha = 3;
-  if (spec.nchannels >= 3) {
+  map.alpha = header.alpha_channel;
+  if (map.alpha < 0 && header.nchannels == 2) map.alpha = 1;  // grey + alpha
+  if (map.alpha < 0 && header.nchannels >= 4) map.alpha = 3;
+  if (header.nchannels >= 3) {
     map.green = 1;
     map.blue = 2;
   }
@@ -113,28 +113,28 @@ void floatToRgbaAssociated(const float* in, uint8_t* out, size_t pixels, int cha
   }
 }
 
-void readMetadata(const OIIO::ImageSpec& spec, ImageMetadata& metadata) {
-  if (const OIIO::ParamValue* icc = spec.find_attribute("ICCProfile")) {
+void readMetadata(const OIIO::ImageSpec& header, ImageMetadata& metadata) {
+  if (const OIIO::ParamValue* icc = header.find_attribute("ICCProfile")) {
     const auto* bytes = static_cast<const uint8_t*>(icc->data());
     metadata.iccProfile.assign(bytes, bytes + icc->datasize());
   }
-  if (const OIIO::ParamValue* x = spec.find_attribute("XResolution", OIIO::TypeFloat)) {
+  if (const OIIO::ParamValue* x = header.find_attribute("XResolution", OIIO::TypeFloat)) {
     metadata.xResolution = x->get_float();
   }
-  if (const OIIO::ParamValue* y = spec.find_attribute("YResolution", OIIO::TypeFloat)) {
+  if (const OIIO::ParamValue* y = header.find_attribute("YResolution", OIIO::TypeFloat)) {
     metadata.yResolution = y->get_float();
   }
-  metadata.resolutionUnit = spec.get_string_attribute("ResolutionUnit");
+  metadata.resolutionUnit = header.get_string_attribute("ResolutionUnit");
 }
 
-void checkBudget(const OIIO::ImageSpec& spec, const ImageReadOptions& options,
+void checkBudget(const OIIO::ImageSpec& header, const ImageReadOptions& options,
                  const std::string& name) {
-  const int64_t width = spec.width;
-  const int64_t height = spec.height;
+  const int64_t width = header.width;
+  const int64_t height = header.height;
   const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
-  if (width <= 0 || height <= 0 || spec.nchannels <= 0 || spec.depth > 1) {
+  if (width <= 0 || height <= 0 || header.nchannels <= 0 || header.depth > 1) {
     throw ImageError(cannotRead(name, "image of " + size + " and " +
-                                          std::to_string(spec.nchannels) +
+                                          std::to_string(header.nchannels) +
                                           " channels has no "
                                           "picture fxhost can use"));
   }
@@ -149,49 +149,49 @@ void checkBudget(const OIIO::ImageSpec& spec, const ImageReadOptions& options,
                                           " pixels in all (--max-pixels raises the limit)"));
   }
   const int64_t decoded =
-      width * height * spec.nchannels * static_cast<int64_t>(spec.format.size());
+      width * height * header.nchannels * static_cast<int64_t>(header.format.size());
   const int64_t budget = options.maxPixels * kDecodeBytesPerBudgetPixel;
-  if (spec.nchannels > 64 || decoded > budget) {
-    throw ImageError(cannotRead(name, "image is " + size + " of " + std::to_string(spec.nchannels) +
-                                          " " + spec.format.c_str() + " channels, more than the " +
+  if (header.nchannels > 64 || decoded > budget) {
+    throw ImageError(cannotRead(name, "image is " + size + " of " + std::to_string(header.nchannels) +
+                                          " " + header.format.c_str() + " channels, more than the " +
                                           std::to_string(budget) + " bytes decoding may take"));
   }
 }
 
 RgbaImage decode(OIIO::ImageInput& input, const std::string& name, const ImageReadOptions& options,
                  ImageMetadata* metadata) {
-  const OIIO::ImageSpec spec = input.spec();
-  if (spec.deep) throw ImageError(cannotRead(name, "deep images are not pictures"));
-  checkBudget(spec, options, name);
-  if (metadata != nullptr) readMetadata(spec, *metadata);
+  const OIIO::ImageSpec header = input.spec();
+  if (header.deep) throw ImageError(cannotRead(name, "deep images are not pictures"));
+  checkBudget(header, options, name);
+  if (metadata != nullptr) readMetadata(header, *metadata);
 
-  const ChannelMap map = channelMap(spec);
-  const OIIO::TypeDesc::BASETYPE base = static_cast<OIIO::TypeDesc::BASETYPE>(spec.format.basetype);
+  const ChannelMap map = channelMap(header);
+  const OIIO::TypeDesc::BASETYPE base = static_cast<OIIO::TypeDesc::BASETYPE>(header.format.basetype);
   const OIIO::TypeDesc type = base == OIIO::TypeDesc::UINT8 || base == OIIO::TypeDesc::UINT16
-                                  ? spec.format
+                                  ? header.format
                                   : OIIO::TypeDesc::FLOAT;
   // Readers that can leave alpha unassociated were asked to and say so; the rest (OpenEXR) hand
   // over associated alpha.
   const bool associated = map.alpha >= 0 &&
-                          spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0 &&
+                          header.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0 &&
                           std::string(input.format_name()) == "openexr";
 
-  const size_t width = static_cast<size_t>(spec.width);
-  const size_t rowSamples = width * static_cast<size_t>(spec.nchannels);
+  const size_t width = static_cast<size_t>(header.width);
+  const size_t rowSamples = width * static_cast<size_t>(header.nchannels);
   const size_t rowBytes = rowSamples * type.size();
-  int band = static_cast<int>(std::clamp<size_t>(kBandBytes / rowBytes, 1, size_t(spec.height)));
-  if (spec.tile_height > 0)
-    band = std::max(spec.tile_height, band / spec.tile_height * spec.tile_height);
+  int band = static_cast<int>(std::clamp<size_t>(kBandBytes / rowBytes, 1, size_t(header.height)));
+  if (header.tile_height > 0)
+    band = std::max(header.tile_height, band / header.tile_height * header.tile_height);
   std::vector<uint8_t> samples(rowBytes * static_cast<size_t>(band));
 
   RgbaImage image;
-  image.width = spec.width;
-  image.height = spec.height;
+  image.width = header.width;
+  image.height = header.height;
   // Reserved, not touched: a truncated file with a large header never costs the whole frame.
-  image.pixels.reserve(width * static_cast<size_t>(spec.height) * 4);
-  for (int y = 0; y < spec.height; y += band) {
-    const int end = std::min(spec.height, y + band);
-    if (!input.read_scanlines(0, 0, y + spec.y, end + spec.y, spec.z, 0, spec.nchannels, type,
+  image.pixels.reserve(width * static_cast<size_t>(header.height) * 4);
+  for (int y = 0; y < header.height; y += band) {
+    const int end = std::min(header.height, y + band);
+    if (!input.read_scanlines(0, 0, y + header.y, end + header.y, header.z, 0, header.nchannels, type,
                               samples.data())) {
       const std::string why = oneLine(input.geterror());
       throw ImageError(cannotRead(
@@ -201,7 +201,7 @@ RgbaImage decode(OIIO::ImageInput& input, const std::string& name, const ImageRe
     image.pixels.resize(static_cast<size_t>(end) * width * 4);
     uint8_t* out = image.pixels.data() + first;
     const size_t pixels = width * static_cast<size_t>(end - y);
-    const int channels = spec.nchannels;
+    const int channels = header.nchannels;
     if (type == OIIO::TypeDesc::UINT8) {
       toRgba(samples.data(), out, pixels, channels, map, [](uint8_t v) { return v; });
     } else if (type == OIIO::TypeDesc::UINT16) {
@@ -228,8 +228,8 @@ std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path, const std::
   } else {
     // Bytes in memory: the reader is the one their signature names.
     input = OIIO::ImageInput::create(path, false, &config, proxy);
-    OIIO::ImageSpec spec;
-    if (input && (!input->set_ioproxy(proxy) || !input->open(path, spec, config))) {
+    OIIO::ImageSpec header;
+    if (input && (!input->set_ioproxy(proxy) || !input->open(path, header, config))) {
       (void)OIIO::geterror();
       const std::string why = oneLine(input->geterror());
       throw ImageError(cannotRead(name, why.empty()
@@ -430,29 +430,29 @@ void encode(const std::string& shown, const std::string& file, OIIO::Filesystem:
   plan.color = options.flatten;
   plan.premultiply = plan.channels == 4 && formatName == "openexr";
 
-  OIIO::ImageSpec spec(image.width, image.height, plan.channels, plan.type);
+  OIIO::ImageSpec header(image.width, image.height, plan.channels, plan.type);
   if (plan.channels == 4) {
-    spec.alpha_channel = 3;
-    spec.attribute("oiio:UnassociatedAlpha", 1);
+    header.alpha_channel = 3;
+    header.attribute("oiio:UnassociatedAlpha", 1);
   }
   if (options.compression && formatName == "png") {
-    spec.attribute("png:compressionLevel", *options.compression);
+    header.attribute("png:compressionLevel", *options.compression);
   }
   if (const ImageMetadata* metadata = options.metadata) {
     if (!metadata->iccProfile.empty()) {
-      spec.attribute(
+      header.attribute(
           "ICCProfile",
           OIIO::TypeDesc(OIIO::TypeDesc::UINT8, static_cast<int>(metadata->iccProfile.size())),
           metadata->iccProfile.data());
     }
-    if (metadata->xResolution) spec.attribute("XResolution", *metadata->xResolution);
-    if (metadata->yResolution) spec.attribute("YResolution", *metadata->yResolution);
+    if (metadata->xResolution) header.attribute("XResolution", *metadata->xResolution);
+    if (metadata->yResolution) header.attribute("YResolution", *metadata->yResolution);
     if (!metadata->resolutionUnit.empty()) {
-      spec.attribute("ResolutionUnit", metadata->resolutionUnit);
+      header.attribute("ResolutionUnit", metadata->resolutionUnit);
     }
   }
-  if (proxy != nullptr) spec.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxy);
-  if (!output->open(file, spec)) {
+  if (proxy != nullptr) header.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxy);
+  if (!output->open(file, header)) {
     throw ImageError(cannotWrite(shown, oneLine(output->geterror())));
   }
   // Writers store the nearest depth they have; an explicit one they lack is refused.

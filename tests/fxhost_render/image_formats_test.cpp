@@ -213,15 +213,15 @@ TEST(MetadataTest, ProfileAndResolutionPassOn) {
   const std::string source = folder.file("in.tif");
   {
     auto output = OIIO::ImageOutput::create(source);
-    OIIO::ImageSpec spec(4, 4, 4, OIIO::TypeDesc::UINT8);
+    OIIO::ImageSpec header(4, 4, 4, OIIO::TypeDesc::UINT8);
     const std::vector<uint8_t> profile = minimalProfile();
-    spec.attribute("ICCProfile",
+    header.attribute("ICCProfile",
                    OIIO::TypeDesc(OIIO::TypeDesc::UINT8, static_cast<int>(profile.size())),
                    profile.data());
-    spec.attribute("XResolution", 300.0f);
-    spec.attribute("YResolution", 150.0f);
-    spec.attribute("ResolutionUnit", "in");
-    ASSERT_TRUE(output->open(source, spec));
+    header.attribute("XResolution", 300.0f);
+    header.attribute("YResolution", 150.0f);
+    header.attribute("ResolutionUnit", "in");
+    ASSERT_TRUE(output->open(source, header));
     const RgbaImage pixels = patternImage(4, 4);
     ASSERT_TRUE(output->write_image(OIIO::TypeDesc::UINT8, pixels.pixels.data()));
     ASSERT_TRUE(output->close());
@@ -253,8 +253,8 @@ TEST(ForeignFileTest, SixteenBitTiffAndFloatExrBecomeStraightEightBit) {
   ScratchFolder folder;
   {
     auto output = OIIO::ImageOutput::create("tif");
-    OIIO::ImageSpec spec(3, 1, 3, OIIO::TypeDesc::UINT16);
-    ASSERT_TRUE(output->open(folder.file("deep.tif"), spec));
+    OIIO::ImageSpec header(3, 1, 3, OIIO::TypeDesc::UINT16);
+    ASSERT_TRUE(output->open(folder.file("deep.tif"), header));
     const uint16_t samples[] = {0, 128, 129, 385, 386, 65535, 32767, 32768, 65406};
     ASSERT_TRUE(output->write_image(OIIO::TypeDesc::UINT16, samples));
     ASSERT_TRUE(output->close());
@@ -264,8 +264,8 @@ TEST(ForeignFileTest, SixteenBitTiffAndFloatExrBecomeStraightEightBit) {
   EXPECT_EQ(tiff.pixels, (std::vector<uint8_t>{0, 0, 1, 255, 1, 2, 255, 255, 127, 128, 254, 255}));
   {
     auto output = OIIO::ImageOutput::create("exr");
-    OIIO::ImageSpec spec(2, 1, 4, OIIO::TypeDesc::FLOAT);
-    ASSERT_TRUE(output->open(folder.file("light.exr"), spec));
+    OIIO::ImageSpec header(2, 1, 4, OIIO::TypeDesc::FLOAT);
+    ASSERT_TRUE(output->open(folder.file("light.exr"), header));
     // Associated: (0.25, 0.5, 0.125) at alpha 0.5 is (0.5, 1, 0.25) straight; above 1 clamps.
     const float samples[] = {0.25f, 0.5f, 0.125f, 0.5f, 2.0f, -1.0f, 0.0f, 1.0f};
     ASSERT_TRUE(output->write_image(OIIO::TypeDesc::FLOAT, samples));
