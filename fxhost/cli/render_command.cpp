@@ -31,6 +31,7 @@
 #include "param_values.h"
 #include "render_job.h"
 #include "render_options.h"
+#include "signal_scope.h"
 #include "strict_host.h"
 
 namespace fxhost::cli {
@@ -112,25 +113,13 @@ extern "C" void onMemoryFault(int) {
   ::_exit(EXIT_FAILURE);
 }
 
+// For the length of the effect's render.
 class MemoryFaultReport {
  public:
-  MemoryFaultReport() {
-    struct sigaction action {};
-    action.sa_handler = onMemoryFault;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGSEGV, &action, &previousSegv_);
-    sigaction(SIGBUS, &action, &previousBus_);
-  }
-  ~MemoryFaultReport() {
-    sigaction(SIGSEGV, &previousSegv_, nullptr);
-    sigaction(SIGBUS, &previousBus_, nullptr);
-  }
-  MemoryFaultReport(const MemoryFaultReport&) = delete;
-  MemoryFaultReport& operator=(const MemoryFaultReport&) = delete;
+  MemoryFaultReport() : signals_(onMemoryFault, {SIGSEGV, SIGBUS}) {}
 
  private:
-  struct sigaction previousSegv_ {};
-  struct sigaction previousBus_ {};
+  SignalScope signals_;
 };
 
 void expectOk(int32_t result, const char* command, CheckedSession& session) {

@@ -19,6 +19,7 @@ extern "C" {
 #include "progress_bar.h"
 #include "render_options.h"
 #include "sequence_io.h"
+#include "signal_scope.h"
 #include "video_bars.h"
 #include "video_colour.h"
 #include "video_io.h"
@@ -42,24 +43,12 @@ extern "C" void onInterrupt(int signal) {
 // Ctrl-C (and a polite kill) stop the render between frames instead of killing it mid-write.
 class InterruptStop {
  public:
-  InterruptStop() {
-    gInterrupted.store(false);
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previousInt_);
-    sigaction(SIGTERM, &action, &previousTerm_);
-  }
-  ~InterruptStop() {
-    sigaction(SIGINT, &previousInt_, nullptr);
-    sigaction(SIGTERM, &previousTerm_, nullptr);
-  }
-  InterruptStop(const InterruptStop&) = delete;
-  InterruptStop& operator=(const InterruptStop&) = delete;
+  InterruptStop() = default;
 
  private:
-  struct sigaction previousInt_ {};
-  struct sigaction previousTerm_ {};
+  // Cleared before the handlers go in, so that no signal in between is lost.
+  bool cleared_ = (gInterrupted.store(false), true);
+  SignalScope signals_{onInterrupt, {SIGINT, SIGTERM}};
 };
 
 bool isClipOrSequence(const std::string& path) {
