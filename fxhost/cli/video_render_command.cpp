@@ -47,7 +47,7 @@ class InterruptStop {
 
  private:
   // Cleared before the handlers go in, so that no signal in between is lost.
-  bool cleared_ = (gInterrupted.store(false), true);
+  [[maybe_unused]] bool cleared_ = (gInterrupted.store(false), true);
   SignalScope signals_{onInterrupt, {SIGINT, SIGTERM}};
 };
 
