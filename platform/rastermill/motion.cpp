@@ -122,42 +122,6 @@ uint8_t unweightColour(float colourSum, float alphaSum) {
 
 namespace {
 
-// The pixel word of four bytes in memory order.
-uint32_t pixelWord(uint32_t b0, uint32_t b1, uint32_t b2, uint32_t alpha) {
-  return std::endian::native == std::endian::little ? b0 | b1 << 8 | b2 << 16 | alpha << 24
-                                                    : b0 << 24 | b1 << 16 | b2 << 8 | alpha;
-}
-
-}  // namespace
-
-uint32_t alphaPixelFloat(const uint8_t* row0, const uint8_t* row1, int32_t s, float w0, float w1,
-                         float v0, float v1, uint32_t transparentWord) {
-  float sums[kChannels];
-  const uint8_t* p0 = row0 + static_cast<ptrdiff_t>(s) * kChannels;
-  const uint8_t* p1 = row1 + static_cast<ptrdiff_t>(s) * kChannels;
-  for (int k = 0; k < kChannels; ++k) {
-    const auto premultiplied = [k](const uint8_t* p) {
-      return static_cast<float>(k == 3 ? p[3] : p[k] * p[3]);
-    };
-    const float h0 = w0 * premultiplied(p0) + w1 * premultiplied(p0 + kChannels);
-    const float h1 = w0 * premultiplied(p1) + w1 * premultiplied(p1 + kChannels);
-    sums[k] = v0 * h0 + v1 * h1;
-  }
-  const uint32_t alpha = alphaFromSum(sums[3]);
-  if (alpha == 0) return transparentWord;
-  return pixelWord(unweightColour(sums[0], sums[3]), unweightColour(sums[1], sums[3]),
-                   unweightColour(sums[2], sums[3]), alpha);
-}
-
-uint32_t alphaPixelWord(int32_t alphaSum, const int32_t colourSum[3]) {
-  const float toColour = 256.0f / static_cast<float>(alphaSum);
-  uint32_t b[3];
-  for (int k = 0; k < 3; ++k) b[k] = roundToByte(static_cast<float>(colourSum[k]) * toColour);
-  return pixelWord(b[0], b[1], b[2], static_cast<uint32_t>((alphaSum + (1 << 21)) >> 22));
-}
-
-namespace {
-
 FieldRows fieldRows(int32_t fieldMode, int32_t height) {
   switch (fieldMode) {
     case RM_FIELD_EVEN:
@@ -252,40 +216,6 @@ void writeOpaqueRow(const uint8_t* row0, int32_t v0, const uint8_t* row1, int32_
   }
 }
 
-// The alpha two-tap path of one destination row from two source rows (spans): the integer
-// formula of motion_plan.h, the float formula where the alpha sum is small.
-void writeAlphaRow(const uint8_t* row0, const uint8_t* row1, uint16_t q0, uint16_t q1,
-                   const int32_t* start, const int32_t* second, const float* weights, int32_t width,
-                   uint32_t transparentWord, uint8_t* dst) {
-  const int32_t v1 = secondHalfWeight(q1);
-  const int32_t v0 = kHalfOne - v1;
-  for (int32_t x = 0; x < width; ++x) {
-    const ptrdiff_t s = static_cast<ptrdiff_t>(start[x]) * kChannels;
-    const int32_t b1 = second[x];
-    const int32_t b0 = kHalfOne - b1;
-    const auto alphaOf = [&](const uint8_t* p) {
-      return alphaFiltered(b0, p[s + 3], b1, p[s + kChannels + 3]);
-    };
-    const int32_t alphaSum = alphaOf(row0) * v0 + alphaOf(row1) * v1;
-    uint32_t word = transparentWord;
-    if (alphaSum >= kAlphaFloatBelow) {
-      int32_t colourSum[3];
-      for (int k = 0; k < 3; ++k) {
-        const auto colourOf = [&](const uint8_t* p) {
-          return colourFiltered(b0, p[s + k] * p[s + 3], b1,
-                                p[s + kChannels + k] * p[s + kChannels + 3]);
-        };
-        colourSum[k] = colourOf(row0) * v0 + colourOf(row1) * v1;
-      }
-      word = alphaPixelWord(alphaSum, colourSum);
-    } else if (alphaSum != 0) {
-      word = alphaPixelFloat(row0, row1, start[x], weights[2 * x], weights[2 * x + 1],
-                             weightValue(q0), weightValue(q1), transparentWord);
-    }
-    std::memcpy(dst + static_cast<ptrdiff_t>(x) * kChannels, &word, sizeof word);
-  }
-}
-
 bool usableImage(const void* address, int32_t rowBytes, int32_t width, int32_t height) {
   if (address == nullptr || width <= 0 || height <= 0) return false;
   // Rows of one picture must not overlap.
@@ -367,9 +297,6 @@ void motionReference(const MotionPlan& plan) {
                        destinationFieldRow(plan, i));
         continue;
       }
-      writeAlphaRow(row0, row1, fixed[0], fixed[1], startX, second, weightsX, dstWidth,
-                    plan.transparentWord, destinationFieldRow(plan, i));
-      continue;
     }
     for (int32_t t = 0; t < tapsY; ++t) weightsY[t] = weightValue(fixed[t]);
     for (int32_t t = 0; t < tapsY; ++t) {

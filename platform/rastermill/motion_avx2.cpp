@@ -35,8 +35,6 @@
 #include "rastermill_internal.h"
 
 #define RM_AVX2 __attribute__((target("avx2")))
-// Helpers that pass vectors: kept inlined whatever the size of their callers.
-#define RM_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 namespace rastermill::detail {
 namespace {
@@ -46,7 +44,7 @@ constexpr int32_t kLanes = 8;
 size_t roundUpToLanes(size_t n) { return (n + kLanes - 1) & ~size_t{kLanes - 1}; }
 
 // As the scalar reciprocal(atLeastAQuarter(x)): one correctly rounded division.
-RM_AVX2_INLINE __m256 reciprocalOfAlpha(__m256 x) {
+RM_AVX2 inline __m256 reciprocalOfAlpha(__m256 x) {
   x = _mm256_castsi256_ps(
       _mm256_max_epi32(_mm256_castps_si256(x), _mm256_set1_epi32(0x3E800000)));  // 0.25f
   return _mm256_div_ps(_mm256_set1_ps(1.0f), x);
@@ -195,13 +193,13 @@ RM_AVX2 void filterRow(const float* planes, size_t planeStride, const Columns& c
 // of bytes; a colour is colourSum / max(alphaSum, 1/4) with colourSum <= 255 * alphaSum up to
 // float rounding), so the truncation gives 0 .. 256 and the saturating packs of interleave()
 // clamp to 255 exactly where the scalar clamp does.
-RM_AVX2_INLINE __m256i roundSumToByte(__m256 v) {
+RM_AVX2 inline __m256i roundSumToByte(__m256 v) {
   return _mm256_cvttps_epi32(_mm256_add_ps(v, _mm256_set1_ps(0.5f)));
 }
 
 // Eight pixels' bytes, one channel per vector (each 0 .. 32767; above 255 saturates to 255),
 // interleaved into pixel words.
-RM_AVX2_INLINE __m256i interleave(__m256i b0, __m256i b1, __m256i b2, __m256i alpha) {
+RM_AVX2 inline __m256i interleave(__m256i b0, __m256i b1, __m256i b2, __m256i alpha) {
   // Per 128-bit half: b0 of its four pixels, then b1, b2, alpha; then one shuffle per half.
   const __m256i planar =
       _mm256_packus_epi16(_mm256_packus_epi32(b0, b1), _mm256_packus_epi32(b2, alpha));
@@ -214,7 +212,7 @@ RM_AVX2_INLINE __m256i interleave(__m256i b0, __m256i b1, __m256i b2, __m256i al
 // (kTaps 0: any count). The reference skips a zero weight after the first; adding its +0
 // product instead changes no bit, so the two-tap form does not test for it.
 template <int kTaps, int kChannelCount>
-RM_AVX2_INLINE void sumBlock(const float* const* rows, const float* weights, int32_t taps,
+RM_AVX2 inline void sumBlock(const float* const* rows, const float* weights, int32_t taps,
                              size_t planeStride, size_t x0, __m256 sum[kChannels]) {
   if constexpr (kTaps == 2) {
     const __m256 w0 = _mm256_set1_ps(weights[0]);
@@ -243,7 +241,7 @@ RM_AVX2_INLINE void sumBlock(const float* const* rows, const float* weights, int
 // One block of eight destination pixels: the vertical sums, un-weighted into pixel words. In
 // opaque blocks the alpha sum is exactly 255 (see the top of the file).
 template <int kTaps, bool kOpaque>
-RM_AVX2_INLINE __m256i combineBlock(const float* const* rows, const float* weights, int32_t taps,
+RM_AVX2 inline __m256i combineBlock(const float* const* rows, const float* weights, int32_t taps,
                                     size_t planeStride, size_t x0, __m256 toColourOpaque,
                                     __m256i transparent) {
   __m256 sum[kChannels];
@@ -392,7 +390,7 @@ RM_AVX2 void filterOpaqueRow(const int32_t* pairs, size_t pairStride, const int3
 }
 
 // Sixteen destination pixels of the opaque path as two vectors of pixel words.
-RM_AVX2_INLINE void combineOpaqueBlock(const int16_t* row0, const int16_t* row1, size_t width,
+RM_AVX2 inline void combineOpaqueBlock(const int16_t* row0, const int16_t* row1, size_t width,
                                        size_t x0, __m256i v0, __m256i v1, __m256i words[2]) {
   __m256i c[3];
   for (int k = 0; k < 3; ++k) {
@@ -455,175 +453,6 @@ RM_AVX2 void writeOpaqueRow(const int16_t* row0, int32_t v0, const int16_t* row1
   }
 }
 
-// The alpha two-tap path (motion_plan.h), sixteen destination pixels per step.
-
-// Four planes of 32-bit pairs of neighbouring values, as pairRow: colour k holds c * a - 2^15
-// (the premultiplied value as a signed 16-bit lane: pmaddwd then gives the sum less
-// 2^15 * 2^14, since the pair of weights sums to 2^14), plane 3 the alpha bytes.
-RM_AVX2 void alphaPairRow(const uint8_t* src, int32_t count, int32_t* pairs, size_t stride) {
-  const __m256i byte = _mm256_set1_epi32(0xFF);
-  const __m256i bias = _mm256_set1_epi32(0x80008000);
-  int32_t i = 0;
-  for (; i + kLanes + 1 <= count; i += kLanes) {
-    const uint8_t* p = src + static_cast<ptrdiff_t>(i) * 4;
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4));
-    const __m256i a = _mm256_srli_epi32(v, 24);
-    const __m256i an = _mm256_srli_epi32(next, 24);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pairs + 3 * stride + i),
-                        _mm256_or_si256(a, _mm256_slli_epi32(an, 16)));
-    for (int k = 0; k < 3; ++k) {
-      // Bytes in 32-bit lanes: the 16-bit product c * a is the low half, the high half 0.
-      const __m256i c = _mm256_and_si256(_mm256_srli_epi32(v, 8 * k), byte);
-      const __m256i cn = _mm256_and_si256(_mm256_srli_epi32(next, 8 * k), byte);
-      const __m256i pm = _mm256_mullo_epi16(c, a);
-      const __m256i pmn = _mm256_mullo_epi16(cn, an);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(pairs + k * stride + i),
-                          _mm256_xor_si256(_mm256_or_si256(pm, _mm256_slli_epi32(pmn, 16)), bias));
-    }
-  }
-  for (; i < count; ++i) {
-    const uint8_t* p = src + static_cast<ptrdiff_t>(i) * 4;
-    const bool last = i + 1 == count;  // its neighbour is never used
-    for (int k = 0; k < 3; ++k) {
-      const int32_t pm = p[k] * p[3];
-      const int32_t pmn = last ? 0 : p[4 + k] * p[7];
-      pairs[k * stride + i] = static_cast<int32_t>(
-          (static_cast<uint32_t>(pm) | static_cast<uint32_t>(pmn) << 16) ^ 0x80008000u);
-    }
-    pairs[3 * stride + i] = p[3] | (last ? 0 : p[7]) << 16;
-  }
-}
-
-// Horizontal pass of the alpha path: four planes of 16-bit values less 2^15 (hc - 2^15 for the
-// colours, ha - 2^15 for alpha), in filterOpaqueRow's column order.
-RM_AVX2 void filterAlphaRow(const int32_t* pairs, size_t pairStride, const int32_t* start,
-                            const int32_t* weightPairs, size_t width, int16_t* out) {
-  const __m256i colourHalf = _mm256_set1_epi32(1 << 13);
-  const __m256i alphaHalf = _mm256_set1_epi32(32);
-  const __m256i bias = _mm256_set1_epi32(1 << 15);
-  // (sum - 2^29 + 2^13) >> 14 is hc - 2^15 exactly (2^29 is a multiple of 2^14).
-  const auto colour = [&](__m256i sum) RM_AVX2 {
-    return _mm256_srai_epi32(_mm256_add_epi32(sum, colourHalf), 14);
-  };
-  const auto alpha = [&](__m256i sum) RM_AVX2 {
-    return _mm256_sub_epi32(_mm256_srli_epi32(_mm256_add_epi32(sum, alphaHalf), 6), bias);
-  };
-  for (size_t x0 = 0; x0 < width; x0 += 2 * kLanes) {
-    __m256i h[kChannels][2];
-    for (int half = 0; half < 2; ++half) {
-      const size_t at = x0 + static_cast<size_t>(half) * kLanes;
-      const int32_t first = start[at];
-      const __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(weightPairs + at));
-      if (start[at + kLanes - 1] - first < kLanes) {
-        const __m256i offsets = _mm256_load_si256(reinterpret_cast<const __m256i*>(start + at));
-        const __m256i lane = _mm256_sub_epi32(offsets, _mm256_set1_epi32(first));
-        for (int k = 0; k < kChannels; ++k) {
-          const __m256i window =
-              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + k * pairStride + first));
-          const __m256i sum = _mm256_madd_epi16(_mm256_permutevar8x32_epi32(window, lane), w);
-          h[k][half] = k == 3 ? alpha(sum) : colour(sum);
-        }
-      } else {
-        // Not met with two taps (their columns step by at most a pixel); kept for safety.
-        for (int k = 0; k < kChannels; ++k) {
-          alignas(32) int32_t values[kLanes];
-          for (int j = 0; j < kLanes; ++j) {
-            const int32_t pair = pairs[k * pairStride + static_cast<size_t>(start[at + j])];
-            const int32_t weight = weightPairs[at + j];
-            const int32_t b0 = weight & 0xFFFF, b1 = weight >> 16;
-            values[j] =
-                k == 3 ? alphaFiltered(b0, pair & 0xFFFF, b1, (pair >> 16) & 0xFFFF) - (1 << 15)
-                       : colourFiltered(b0, (pair & 0xFFFF) ^ 0x8000, b1,
-                                        ((pair >> 16) & 0xFFFF) ^ 0x8000) -
-                             (1 << 15);
-          }
-          h[k][half] = _mm256_load_si256(reinterpret_cast<const __m256i*>(values));
-        }
-      }
-    }
-    for (int k = 0; k < kChannels; ++k) {
-      _mm256_store_si256(reinterpret_cast<__m256i*>(out + k * width + x0),
-                         _mm256_packs_epi32(h[k][0], h[k][1]));
-    }
-  }
-}
-
-// Sixteen destination pixels of the alpha path as two vectors of pixel words; returns the mask
-// of pixels (bit j for pixel x0 + j) whose alpha sum asks for the float formula.
-RM_AVX2_INLINE uint32_t combineAlphaBlock(const int16_t* row0, const int16_t* row1, size_t width,
-                                          size_t x0, __m256i weights, __m256i transparent,
-                                          __m256i words[2]) {
-  const __m256i bias = _mm256_set1_epi32(1 << 29);  // 2^15 * 2^14: the lanes' offset
-  __m256i sum[kChannels][2];
-  for (int k = 0; k < kChannels; ++k) {
-    const __m256i h0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(row0 + k * width + x0));
-    const __m256i h1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(row1 + k * width + x0));
-    // The columns' order of filterAlphaRow: the low halves hold columns 0-7, the high 8-15.
-    sum[k][0] = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(h0, h1), weights), bias);
-    sum[k][1] = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(h0, h1), weights), bias);
-  }
-  uint32_t floatMask = 0;
-  for (int half = 0; half < 2; ++half) {
-    const __m256i alphaSum = sum[3][half];
-    const __m256 toColour = _mm256_div_ps(_mm256_set1_ps(256.0f), _mm256_cvtepi32_ps(alphaSum));
-    __m256i b[3];
-    for (int k = 0; k < 3; ++k) {
-      b[k] = roundSumToByte(_mm256_mul_ps(_mm256_cvtepi32_ps(sum[k][half]), toColour));
-    }
-    const __m256i alpha =
-        _mm256_srli_epi32(_mm256_add_epi32(alphaSum, _mm256_set1_epi32(1 << 21)), 22);
-    const __m256i clear = _mm256_cmpeq_epi32(alphaSum, _mm256_setzero_si256());
-    const __m256i small = _mm256_andnot_si256(
-        clear, _mm256_cmpgt_epi32(_mm256_set1_epi32(kAlphaFloatBelow), alphaSum));
-    floatMask |= static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(small)))
-                 << (half * kLanes);
-    words[half] = _mm256_blendv_epi8(interleave(b[0], b[1], b[2], alpha), transparent, clear);
-  }
-  return floatMask;
-}
-
-struct AlphaRowSources {
-  const uint8_t* spans[2];  // the two source rows' spans, for the float formula
-  const int32_t* start;
-  const float* weights;  // tap t of column x at t * width + x
-  size_t weightStride;
-  float v0, v1;  // the rows' 15-bit weights as floats
-};
-
-RM_AVX2 void writeAlphaRow(const int16_t* row0, int32_t v0, const int16_t* row1, int32_t v1,
-                           size_t planeStride, int32_t width, uint32_t transparentWord,
-                           const AlphaRowSources& sources, uint8_t* dst, Prefetch& ahead) {
-  const __m256i weights = _mm256_set1_epi32((v0 & 0xFFFF) | v1 << 16);
-  const __m256i transparent = _mm256_set1_epi32(static_cast<int32_t>(transparentWord));
-  const size_t count = static_cast<size_t>(width);
-  alignas(32) uint32_t block[2 * kLanes];
-  for (size_t x0 = 0; x0 < count; x0 += 2 * kLanes) {
-    ahead.step();
-    __m256i words[2];
-    uint32_t floatMask =
-        combineAlphaBlock(row0, row1, planeStride, x0, weights, transparent, words);
-    const size_t n = std::min<size_t>(2 * kLanes, count - x0);
-    if (n == 2 * kLanes && floatMask == 0) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x0 * 4), words[0]);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x0 * 4 + 32), words[1]);
-      continue;
-    }
-    _mm256_store_si256(reinterpret_cast<__m256i*>(block), words[0]);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(block + kLanes), words[1]);
-    floatMask &= (n == 32 ? ~0u : (1u << n) - 1);
-    while (floatMask != 0) {
-      const int j = __builtin_ctz(floatMask);
-      floatMask &= floatMask - 1;
-      const size_t x = x0 + static_cast<size_t>(j);
-      block[j] = alphaPixelFloat(sources.spans[0], sources.spans[1], sources.start[x],
-                                 sources.weights[x], sources.weights[sources.weightStride + x],
-                                 sources.v0, sources.v1, transparentWord);
-    }
-    std::memcpy(dst + x0 * 4, block, n * 4);
-  }
-}
-
 }  // namespace
 
 RM_AVX2 void motionAvx2(const MotionPlan& plan) {
@@ -652,18 +481,14 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
   const bool twoTaps = tapsX == 2 && tapsY == 2;
   const size_t opaqueSlots = twoTaps ? 2 : 0;
   const size_t weightPairsAt = scratch.reserve<int32_t>(twoTaps ? width : 0);
-  const size_t pairsAt = scratch.reserve<int32_t>(twoTaps ? kChannels * spanStride : 0);
+  const size_t pairsAt = scratch.reserve<int32_t>(twoTaps ? 3 * spanStride : 0);
   const size_t opaqueRingAt = scratch.reserve<int16_t>(opaqueSlots * 3 * width);
-  const size_t alphaRingAt = scratch.reserve<int16_t>(opaqueSlots * kChannels * width);
-  const size_t alphaRowAt = scratch.reserve<int32_t>(opaqueSlots);
   const size_t seenRowAt = scratch.reserve<int32_t>(static_cast<size_t>(tapsY));
   const size_t opaqueRowAt = scratch.reserve<int32_t>(static_cast<size_t>(tapsY));
   scratch.allocate();
   int32_t* weightPairs = scratch.at<int32_t>(weightPairsAt);  // b0 | b1 << 16 per column
   int32_t* pairs = scratch.at<int32_t>(pairsAt);
   int16_t* opaqueRing = scratch.at<int16_t>(opaqueRingAt);
-  int16_t* alphaRing = scratch.at<int16_t>(alphaRingAt);
-  int32_t* alphaRow = scratch.at<int32_t>(alphaRowAt);    // field row filtered by the alpha path
   int32_t* seenRow = scratch.at<int32_t>(seenRowAt);      // field row whose opacity a slot has
   int32_t* opaqueRow = scratch.at<int32_t>(opaqueRowAt);  // field row filtered by the opaque path
   int32_t* startX = scratch.at<int32_t>(startXAt);
@@ -692,10 +517,9 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
     if (twoTaps) weightPairs[x] = 0;
   }
   if (twoTaps) {
-    for (int k = 0; k < kChannels; ++k) {
+    for (int k = 0; k < 3; ++k) {
       std::fill(pairs + k * spanStride + spanCount, pairs + (k + 1) * spanStride, 0);
     }
-    alphaRow[0] = alphaRow[1] = -1;
   }
   // The window tails past the span are read but never selected; keep them defined.
   for (int k = 0; k < kChannels; ++k) {
@@ -747,35 +571,6 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
                        ahead ? static_cast<size_t>(spanCount) * kChannels : 0);
         continue;
       }
-      const int16_t* filtered[2];
-      for (int32_t t = 0; t < 2; ++t) {
-        const int32_t fieldRow = startY + t;
-        const int32_t slot = fieldRow % 2;
-        int16_t* out = alphaRing + static_cast<size_t>(slot) * kChannels * width;
-        if (alphaRow[slot] != fieldRow) {
-          alphaPairRow(spanOf(fieldRow), spanCount, pairs, spanStride);
-          filterAlphaRow(pairs, spanStride, startX, weightPairs, width, out);
-          alphaRow[slot] = fieldRow;
-        }
-        filtered[t] = out;
-      }
-      const int32_t v1 = secondHalfWeight(fixed[1]);
-      const int32_t next = startY + 2;
-      const size_t spanBytes = static_cast<size_t>(spanCount) * kChannels;
-      Prefetch ahead{
-          {next < plan.srcRows.count && alphaRow[next % 2] != next ? spanOf(next) : nullptr,
-           nullptr},
-          spanBytes,
-          spanBytes / 64 / std::max<size_t>(1, width / (2 * kLanes)) + 1};
-      const AlphaRowSources sources{{spanOf(startY), spanOf(startY + 1)},
-                                    startX,
-                                    weightsX,
-                                    width,
-                                    weightValue(fixed[0]),
-                                    weightValue(fixed[1])};
-      writeAlphaRow(filtered[0], kHalfOne - v1, filtered[1], v1, width, dstWidth,
-                    plan.transparentWord, sources, destinationFieldRow(plan, i), ahead);
-      continue;
     }
     bool opaque = true;
     for (int32_t t = 0; t < tapsY; ++t) {

@@ -81,33 +81,6 @@ inline int32_t opaqueColour(int32_t h0, int32_t v0, int32_t h1, int32_t v1) {
   return (mulhrs(h0, v0) + mulhrs(h1, v1) + 32) >> 6;
 }
 
-// The alpha two-tap path: rows of a magnification that are not all opaque, in integers with a
-// float division. Per source row, with the 14-bit pair (b0, b1) of a column:
-//   alpha  ha = (b0 * a0 + b1 * a1 + 2^5) >> 6            (8 fraction bits, 0 .. 65280)
-//   colour hc = (b0 * c0 * a0 + b1 * c1 * a1 + 2^13) >> 14 (units of c * a, 0 .. 65025)
-// Vertically, exact in 32 bits with the rows' 14-bit pair (v0, v1):
-//   VA = ha0 * v0 + ha1 * v1 (22 fraction bits), VC = hc0 * v0 + hc1 * v1.
-// Alpha byte (VA + 2^21) >> 22, colour byte roundToByte(float(VC) * (256 / float(VA))). Where
-// the alpha sum is below kAlphaFloatBelow but not 0 the fixed-point roundings would weigh too
-// much against so little alpha: those pixels take the float formula (alphaPixelFloat). VA == 0
-// is transparent black.
-inline int32_t alphaFiltered(int32_t b0, int32_t a0, int32_t b1, int32_t a1) {
-  return (b0 * a0 + b1 * a1 + 32) >> 6;
-}
-inline int32_t colourFiltered(int32_t b0, int32_t p0, int32_t b1, int32_t p1) {
-  return (b0 * p0 + b1 * p1 + (1 << 13)) >> 14;
-}
-inline constexpr int32_t kAlphaFloatBelow = 4 << 22;  // an alpha sum of 4 levels
-
-// The float formula of one pixel of two rows (spans of bytes) and two columns from s: the
-// premultiplied taps filtered horizontally, then vertically, then un-weighted, with the 15-bit
-// weights as floats, in the order the float path sums them.
-uint32_t alphaPixelFloat(const uint8_t* row0, const uint8_t* row1, int32_t s, float w0, float w1,
-                         float v0, float v1, uint32_t transparentWord);
-
-// The pixel word of the integer formula for VA >= kAlphaFloatBelow.
-uint32_t alphaPixelWord(int32_t alphaSum, const int32_t colourSum[3]);
-
 // Whether every alpha of count pixels is 255.
 inline bool allOpaque(const uint8_t* pixels, int32_t count) {
   uint8_t all = 0xFF;
