@@ -35,6 +35,9 @@
 #include "rastermill_internal.h"
 
 #define RM_AVX2 __attribute__((target("avx2")))
+// Helpers that take or return vectors: always inlined, since a call passes them through memory
+// (a larger caller once made the compiler outline them, and the opaque path lost a fifth).
+#define RM_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 namespace rastermill::detail {
 namespace {
@@ -44,7 +47,7 @@ constexpr int32_t kLanes = 8;
 size_t roundUpToLanes(size_t n) { return (n + kLanes - 1) & ~size_t{kLanes - 1}; }
 
 // As the scalar reciprocal(atLeastAQuarter(x)): one correctly rounded division.
-RM_AVX2 inline __m256 reciprocalOfAlpha(__m256 x) {
+RM_AVX2_INLINE __m256 reciprocalOfAlpha(__m256 x) {
   x = _mm256_castsi256_ps(
       _mm256_max_epi32(_mm256_castps_si256(x), _mm256_set1_epi32(0x3E800000)));  // 0.25f
   return _mm256_div_ps(_mm256_set1_ps(1.0f), x);
@@ -193,13 +196,13 @@ RM_AVX2 void filterRow(const float* planes, size_t planeStride, const Columns& c
 // of bytes; a colour is colourSum / max(alphaSum, 1/4) with colourSum <= 255 * alphaSum up to
 // float rounding), so the truncation gives 0 .. 256 and the saturating packs of interleave()
 // clamp to 255 exactly where the scalar clamp does.
-RM_AVX2 inline __m256i roundSumToByte(__m256 v) {
+RM_AVX2_INLINE __m256i roundSumToByte(__m256 v) {
   return _mm256_cvttps_epi32(_mm256_add_ps(v, _mm256_set1_ps(0.5f)));
 }
 
 // Eight pixels' bytes, one channel per vector (each 0 .. 32767; above 255 saturates to 255),
 // interleaved into pixel words.
-RM_AVX2 inline __m256i interleave(__m256i b0, __m256i b1, __m256i b2, __m256i alpha) {
+RM_AVX2_INLINE __m256i interleave(__m256i b0, __m256i b1, __m256i b2, __m256i alpha) {
   // Per 128-bit half: b0 of its four pixels, then b1, b2, alpha; then one shuffle per half.
   const __m256i planar =
       _mm256_packus_epi16(_mm256_packus_epi32(b0, b1), _mm256_packus_epi32(b2, alpha));
@@ -212,7 +215,7 @@ RM_AVX2 inline __m256i interleave(__m256i b0, __m256i b1, __m256i b2, __m256i al
 // (kTaps 0: any count). The reference skips a zero weight after the first; adding its +0
 // product instead changes no bit, so the two-tap form does not test for it.
 template <int kTaps, int kChannelCount>
-RM_AVX2 inline void sumBlock(const float* const* rows, const float* weights, int32_t taps,
+RM_AVX2_INLINE void sumBlock(const float* const* rows, const float* weights, int32_t taps,
                              size_t planeStride, size_t x0, __m256 sum[kChannels]) {
   if constexpr (kTaps == 2) {
     const __m256 w0 = _mm256_set1_ps(weights[0]);
@@ -241,7 +244,7 @@ RM_AVX2 inline void sumBlock(const float* const* rows, const float* weights, int
 // One block of eight destination pixels: the vertical sums, un-weighted into pixel words. In
 // opaque blocks the alpha sum is exactly 255 (see the top of the file).
 template <int kTaps, bool kOpaque>
-RM_AVX2 inline __m256i combineBlock(const float* const* rows, const float* weights, int32_t taps,
+RM_AVX2_INLINE __m256i combineBlock(const float* const* rows, const float* weights, int32_t taps,
                                     size_t planeStride, size_t x0, __m256 toColourOpaque,
                                     __m256i transparent) {
   __m256 sum[kChannels];
@@ -390,7 +393,7 @@ RM_AVX2 void filterOpaqueRow(const int32_t* pairs, size_t pairStride, const int3
 }
 
 // Sixteen destination pixels of the opaque path as two vectors of pixel words.
-RM_AVX2 inline void combineOpaqueBlock(const int16_t* row0, const int16_t* row1, size_t width,
+RM_AVX2_INLINE void combineOpaqueBlock(const int16_t* row0, const int16_t* row1, size_t width,
                                        size_t x0, __m256i v0, __m256i v1, __m256i words[2]) {
   __m256i c[3];
   for (int k = 0; k < 3; ++k) {
