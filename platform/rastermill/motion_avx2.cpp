@@ -99,6 +99,24 @@ struct Columns {
   int32_t taps;
 };
 
+// Four taps r[0..3] of eight columns (column i in the low half of r[i], column i + 4 in the
+// high half), transposed into one vector per tap.
+RM_AVX2_INLINE void transpose(const __m256 r[4], __m256 tap[4]) {
+  const __m256 lo01 = _mm256_unpacklo_ps(r[0], r[1]);
+  const __m256 hi01 = _mm256_unpackhi_ps(r[0], r[1]);
+  const __m256 lo23 = _mm256_unpacklo_ps(r[2], r[3]);
+  const __m256 hi23 = _mm256_unpackhi_ps(r[2], r[3]);
+  tap[0] = _mm256_shuffle_ps(lo01, lo23, 0x44);
+  tap[1] = _mm256_shuffle_ps(lo01, lo23, 0xEE);
+  tap[2] = _mm256_shuffle_ps(hi01, hi23, 0x44);
+  tap[3] = _mm256_shuffle_ps(hi01, hi23, 0xEE);
+}
+
+// Swaps the middle 64-bit pairs: column order 0 1 2 3 4 5 6 7 <-> 0 1 4 5 2 3 6 7.
+RM_AVX2_INLINE __m256 swapMiddle(__m256 v) {
+  return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(v), 0xD8));
+}
+
 // Horizontal pass of one premultiplied row into four planes of `width` values (kTaps 0: any
 // count). An opaque row stores alpha 255 without filtering it.
 template <int kTaps, bool kOpaque>
@@ -140,29 +158,73 @@ RM_AVX2 void filterRow(const float* planes, size_t planeStride, const Columns& c
     } else {
       // Columns spread wider than a window (minification): the taps of each column lie side by
       // side in a plane, so four at a time of eight columns are loaded and transposed into
-      // four vectors of one tap each; the sums run in tap order as in the reference.
+      // four vectors of one tap each; the sums run in tap order as in the reference. Where the
+      // block's columns step by exactly two or four pixels (halving, quartering) their taps are
+      // one run of the plane: whole-vector loads and shuffles take them, in a column order
+      // that the weights are put in and the sums are put back from.
       const int32_t* at = start + x0;
-      __m256 acc[kChannels];
-      for (int32_t t0 = 0; t0 < taps; t0 += 4) {
+      const __m256i starts = _mm256_load_si256(reinterpret_cast<const __m256i*>(at));
+      const auto stepsBy = [&](__m256i steps) RM_AVX2 {
+        const __m256i expected = _mm256_add_epi32(_mm256_set1_epi32(first), steps);
+        return _mm256_movemask_epi8(_mm256_cmpeq_epi32(starts, expected)) == -1;
+      };
+      const auto tapWeights = [&](int32_t t) RM_AVX2 {
+        return _mm256_load_ps(weights + static_cast<size_t>(t) * width + x0);
+      };
+      __m256 acc[kChannels] = {};  // taps >= 1: every sum starts from its first product
+      if (taps == 4 && stepsBy(_mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14))) {
+        // Even and odd places of two vectors hold two taps, columns in the order 0 1 4 5 2 3 6 7
+        // (64-bit pairs 0 2 1 3: the same permutation takes them there and back).
+        __m256 w[4];
+        for (int32_t t = 0; t < 4; ++t) w[t] = swapMiddle(tapWeights(t));
         for (int k = 0; k < channels; ++k) {
-          const float* plane = planes + k * planeStride;
-          __m256 r[4];
-          for (int i = 0; i < 4; ++i) {
-            r[i] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(plane + at[i] + t0)),
-                                        _mm_loadu_ps(plane + at[i + 4] + t0), 1);
-          }
-          const __m256 lo01 = _mm256_unpacklo_ps(r[0], r[1]);
-          const __m256 hi01 = _mm256_unpackhi_ps(r[0], r[1]);
-          const __m256 lo23 = _mm256_unpacklo_ps(r[2], r[3]);
-          const __m256 hi23 = _mm256_unpackhi_ps(r[2], r[3]);
-          const __m256 tap[4] = {
-              _mm256_shuffle_ps(lo01, lo23, 0x44), _mm256_shuffle_ps(lo01, lo23, 0xEE),
-              _mm256_shuffle_ps(hi01, hi23, 0x44), _mm256_shuffle_ps(hi01, hi23, 0xEE)};
+          const float* run = planes + k * planeStride + first;
+          const __m256 a = _mm256_loadu_ps(run), b = _mm256_loadu_ps(run + 8);
+          const __m256 a2 = _mm256_loadu_ps(run + 2), b2 = _mm256_loadu_ps(run + 10);
+          __m256 sum = _mm256_mul_ps(w[0], _mm256_shuffle_ps(a, b, 0x88));
+          sum = _mm256_add_ps(sum, _mm256_mul_ps(w[1], _mm256_shuffle_ps(a, b, 0xDD)));
+          sum = _mm256_add_ps(sum, _mm256_mul_ps(w[2], _mm256_shuffle_ps(a2, b2, 0x88)));
+          sum = _mm256_add_ps(sum, _mm256_mul_ps(w[3], _mm256_shuffle_ps(a2, b2, 0xDD)));
+          acc[k] = swapMiddle(sum);
+        }
+      } else if (stepsBy(_mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28))) {
+        // Four taps of two columns per vector: transposed, columns in the order 0 2 4 6 1 3 5 7.
+        const __m256i toRun = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+        for (int32_t t0 = 0; t0 < taps; t0 += 4) {
+          __m256 w[4] = {};
           for (int32_t j = 0; j < 4 && t0 + j < taps; ++j) {
-            const int32_t t = t0 + j;
-            const __m256 w = _mm256_load_ps(weights + static_cast<size_t>(t) * width + x0);
-            const __m256 product = _mm256_mul_ps(w, tap[j]);
-            acc[k] = t == 0 ? product : _mm256_add_ps(acc[k], product);
+            w[j] = _mm256_permutevar8x32_ps(tapWeights(t0 + j), toRun);
+          }
+          for (int k = 0; k < channels; ++k) {
+            const float* run = planes + k * planeStride + first + t0;
+            const __m256 r[4] = {_mm256_loadu_ps(run), _mm256_loadu_ps(run + 8),
+                                 _mm256_loadu_ps(run + 16), _mm256_loadu_ps(run + 24)};
+            __m256 tap[4];
+            transpose(r, tap);
+            for (int32_t j = 0; j < 4 && t0 + j < taps; ++j) {
+              const __m256 product = _mm256_mul_ps(w[j], tap[j]);
+              acc[k] = t0 + j == 0 ? product : _mm256_add_ps(acc[k], product);
+            }
+          }
+        }
+        const __m256i fromRun = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        for (int k = 0; k < channels; ++k) acc[k] = _mm256_permutevar8x32_ps(acc[k], fromRun);
+      } else {
+        for (int32_t t0 = 0; t0 < taps; t0 += 4) {
+          for (int k = 0; k < channels; ++k) {
+            const float* plane = planes + k * planeStride;
+            __m256 r[4];
+            for (int i = 0; i < 4; ++i) {
+              r[i] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(plane + at[i] + t0)),
+                                          _mm_loadu_ps(plane + at[i + 4] + t0), 1);
+            }
+            __m256 tap[4];
+            transpose(r, tap);
+            for (int32_t j = 0; j < 4 && t0 + j < taps; ++j) {
+              const int32_t t = t0 + j;
+              const __m256 product = _mm256_mul_ps(tapWeights(t), tap[j]);
+              acc[k] = t == 0 ? product : _mm256_add_ps(acc[k], product);
+            }
           }
         }
       }
