@@ -37,6 +37,8 @@
 #define RM_AVX2 __attribute__((target("avx2")))
 // Helpers that take or return vectors: always inlined, since a call passes them through memory
 // (a larger caller once made the compiler outline them, and the opaque path lost a fifth).
+// Row passes: out of line, so that each has the registers to itself.
+#define RM_AVX2_ROW __attribute__((target("avx2"), noinline))
 #define RM_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 namespace rastermill::detail {
@@ -385,7 +387,7 @@ RM_AVX2 bool spanOpaque(const uint8_t* src, int32_t count) {
 
 // Three planes of 32-bit pairs: pairs[k][i] = c_k[i] | c_k[i + 1] << 16 (the last pixel's
 // neighbour, never used, as 0), the two taps of a column as pmaddwd takes them.
-RM_AVX2 void pairRow(const uint8_t* src, int32_t count, int32_t* pairs, size_t stride) {
+RM_AVX2_ROW void pairRow(const uint8_t* src, int32_t count, int32_t* pairs, size_t stride) {
   int32_t i = 0;
   for (; i + kLanes + 1 <= count; i += kLanes) {
     const uint8_t* p = src + static_cast<ptrdiff_t>(i) * 4;
@@ -414,42 +416,54 @@ RM_AVX2 void pairRow(const uint8_t* src, int32_t count, int32_t* pairs, size_t s
   }
 }
 
-// Horizontal pass of the opaque path: three planes of 16-bit values (7 fraction bits).
-RM_AVX2 void filterOpaqueRow(const int32_t* pairs, size_t pairStride, const int32_t* start,
-                             const int32_t* weightPairs, size_t width, int16_t* out) {
+// Horizontal pass of the opaque path: three planes of 16-bit values (7 fraction bits). Both
+// halves of a step of sixteen columns stay in registers, channel after channel.
+RM_AVX2_ROW void filterOpaqueRow(const int32_t* pairs, size_t pairStride, const int32_t* start,
+                                 const int32_t* weightPairs, size_t width, int16_t* out) {
+  const __m256i half = _mm256_set1_epi32(64);
   for (size_t x0 = 0; x0 < width; x0 += 2 * kLanes) {
-    __m256i h[3][2];
-    for (int half = 0; half < 2; ++half) {
-      const size_t at = x0 + static_cast<size_t>(half) * kLanes;
-      const int32_t first = start[at];
-      const __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(weightPairs + at));
-      const __m256i offsets = _mm256_load_si256(reinterpret_cast<const __m256i*>(start + at));
-      if (start[at + kLanes - 1] - first < kLanes) {
-        const __m256i lane = _mm256_sub_epi32(offsets, _mm256_set1_epi32(first));
-        for (int k = 0; k < 3; ++k) {
-          const __m256i window =
-              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + k * pairStride + first));
-          const __m256i sum = _mm256_madd_epi16(_mm256_permutevar8x32_epi32(window, lane), w);
-          h[k][half] = _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(64)), 7);
-        }
-      } else {
-        // Not met with two taps (their columns step by at most a pixel); kept for safety.
-        for (int k = 0; k < 3; ++k) {
-          alignas(32) int32_t values[kLanes];
-          for (int j = 0; j < kLanes; ++j) {
-            const int32_t pair = pairs[k * pairStride + static_cast<size_t>(start[at + j])];
-            const int32_t weight = weightPairs[at + j];
-            values[j] = filteredByte(weight & 0xFFFF, pair & 0xFFFF, weight >> 16, pair >> 16);
-          }
-          h[k][half] = _mm256_load_si256(reinterpret_cast<const __m256i*>(values));
-        }
+    const int32_t first0 = start[x0];
+    const int32_t first1 = start[x0 + kLanes];
+    if (start[x0 + kLanes - 1] - first0 < kLanes && start[x0 + 2 * kLanes - 1] - first1 < kLanes) {
+      const __m256i w0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(weightPairs + x0));
+      const __m256i w1 =
+          _mm256_load_si256(reinterpret_cast<const __m256i*>(weightPairs + x0 + kLanes));
+      const __m256i lane0 =
+          _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(start + x0)),
+                           _mm256_set1_epi32(first0));
+      const __m256i lane1 =
+          _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(start + x0 + kLanes)),
+                           _mm256_set1_epi32(first1));
+      for (int k = 0; k < 3; ++k) {
+        const int32_t* plane = pairs + k * pairStride;
+        const __m256i s0 = _mm256_madd_epi16(
+            _mm256_permutevar8x32_epi32(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane + first0)), lane0),
+            w0);
+        const __m256i s1 = _mm256_madd_epi16(
+            _mm256_permutevar8x32_epi32(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane + first1)), lane1),
+            w1);
+        // Values fit 16 bits. The pack leaves columns in the order 0-3, 8-11, 4-7, 12-15; the
+        // vertical pass works lane by lane, and its byte packing undoes the order.
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out + k * width + x0),
+                           _mm256_packus_epi32(_mm256_srli_epi32(_mm256_add_epi32(s0, half), 7),
+                                               _mm256_srli_epi32(_mm256_add_epi32(s1, half), 7)));
       }
+      continue;
     }
+    // Not met with two taps (their columns step by at most a pixel); kept for safety.
     for (int k = 0; k < 3; ++k) {
-      // Values fit 16 bits. The pack leaves columns in the order 0-3, 8-11, 4-7, 12-15; the
-      // vertical pass works lane by lane, and its byte packing undoes the order.
-      _mm256_store_si256(reinterpret_cast<__m256i*>(out + k * width + x0),
-                         _mm256_packus_epi32(h[k][0], h[k][1]));
+      alignas(32) int32_t values[2 * kLanes];
+      for (size_t j = 0; j < 2 * kLanes; ++j) {
+        const int32_t pair = pairs[k * pairStride + static_cast<size_t>(start[x0 + j])];
+        const int32_t weight = weightPairs[x0 + j];
+        values[j] = filteredByte(weight & 0xFFFF, pair & 0xFFFF, weight >> 16, pair >> 16);
+      }
+      _mm256_store_si256(
+          reinterpret_cast<__m256i*>(out + k * width + x0),
+          _mm256_packus_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(values)),
+                              _mm256_load_si256(reinterpret_cast<const __m256i*>(values + 8))));
     }
   }
 }
@@ -475,9 +489,9 @@ RM_AVX2_INLINE void combineOpaqueBlock(const int16_t* row0, const int16_t* row1,
   words[1] = _mm256_unpackhi_epi16(low, high);          // pixels 8-11 | 12-15
 }
 
-RM_AVX2 void writeOpaqueRow(const int16_t* row0, int32_t v0, const int16_t* row1, int32_t v1,
-                            size_t planeStride, int32_t width, bool stream, uint8_t* dst,
-                            const uint8_t* ahead, size_t aheadBytes) {
+RM_AVX2_ROW void writeOpaqueRow(const int16_t* row0, int32_t v0, const int16_t* row1, int32_t v1,
+                                size_t planeStride, int32_t width, bool stream, uint8_t* dst,
+                                const uint8_t* ahead, size_t aheadBytes) {
   // One cache line of the source row the next rows are likely to need, per step: its reads
   // then hit the cache instead of waiting for memory at the start of each row.
   size_t line = 0;
