@@ -73,8 +73,11 @@ int32_t filterTapCount(double radius, int32_t sourceCount) {
 int32_t computeTaps(double u, double radius, int32_t sourceCount, int32_t tapCount,
                     uint16_t* weights) {
   radius = clampFinite(radius, 1.0, kMaxFilterRadius);
-  std::array<double, 2 * static_cast<size_t>(kMaxFilterRadius)> w{};
+  // Every index written below lies in 0 .. tapCount - 1: only those are cleared (a call per
+  // destination column and row, mostly with two taps).
+  std::array<double, 2 * static_cast<size_t>(kMaxFilterRadius)> w;
   tapCount = std::clamp<int32_t>(tapCount, 1, static_cast<int32_t>(w.size()));
+  std::fill_n(w.begin(), tapCount, 0.0);
   const int64_t last = sourceCount - 1;
   const int64_t fullTaps = static_cast<int64_t>(std::ceil(2.0 * radius));
   // Far outside the source every tap clamps onto the edge pixel: pulling u in changes nothing

@@ -35,6 +35,11 @@
 #include "rastermill_internal.h"
 
 #define RM_AVX2 __attribute__((target("avx2")))
+// Helpers that take or return vectors: always inlined, since a call passes them through memory
+// (a larger caller once made the compiler outline them, and the opaque path lost a fifth).
+// Row passes: out of line, so that each has the registers to itself.
+#define RM_AVX2_ROW __attribute__((target("avx2"), noinline))
+#define RM_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 namespace rastermill::detail {
 namespace {
@@ -44,7 +49,7 @@ constexpr int32_t kLanes = 8;
 size_t roundUpToLanes(size_t n) { return (n + kLanes - 1) & ~size_t{kLanes - 1}; }
 
 // As the scalar reciprocal(atLeastAQuarter(x)): one correctly rounded division.
-RM_AVX2 inline __m256 reciprocalOfAlpha(__m256 x) {
+RM_AVX2_INLINE __m256 reciprocalOfAlpha(__m256 x) {
   x = _mm256_castsi256_ps(
       _mm256_max_epi32(_mm256_castps_si256(x), _mm256_set1_epi32(0x3E800000)));  // 0.25f
   return _mm256_div_ps(_mm256_set1_ps(1.0f), x);
@@ -96,6 +101,24 @@ struct Columns {
   int32_t taps;
 };
 
+// Four taps r[0..3] of eight columns (column i in the low half of r[i], column i + 4 in the
+// high half), transposed into one vector per tap.
+RM_AVX2_INLINE void transpose(const __m256 r[4], __m256 tap[4]) {
+  const __m256 lo01 = _mm256_unpacklo_ps(r[0], r[1]);
+  const __m256 hi01 = _mm256_unpackhi_ps(r[0], r[1]);
+  const __m256 lo23 = _mm256_unpacklo_ps(r[2], r[3]);
+  const __m256 hi23 = _mm256_unpackhi_ps(r[2], r[3]);
+  tap[0] = _mm256_shuffle_ps(lo01, lo23, 0x44);
+  tap[1] = _mm256_shuffle_ps(lo01, lo23, 0xEE);
+  tap[2] = _mm256_shuffle_ps(hi01, hi23, 0x44);
+  tap[3] = _mm256_shuffle_ps(hi01, hi23, 0xEE);
+}
+
+// Swaps the middle 64-bit pairs: column order 0 1 2 3 4 5 6 7 <-> 0 1 4 5 2 3 6 7.
+RM_AVX2_INLINE __m256 swapMiddle(__m256 v) {
+  return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(v), 0xD8));
+}
+
 // Horizontal pass of one premultiplied row into four planes of `width` values (kTaps 0: any
 // count). An opaque row stores alpha 255 without filtering it.
 template <int kTaps, bool kOpaque>
@@ -137,29 +160,73 @@ RM_AVX2 void filterRow(const float* planes, size_t planeStride, const Columns& c
     } else {
       // Columns spread wider than a window (minification): the taps of each column lie side by
       // side in a plane, so four at a time of eight columns are loaded and transposed into
-      // four vectors of one tap each; the sums run in tap order as in the reference.
+      // four vectors of one tap each; the sums run in tap order as in the reference. Where the
+      // block's columns step by exactly two or four pixels (halving, quartering) their taps are
+      // one run of the plane: whole-vector loads and shuffles take them, in a column order
+      // that the weights are put in and the sums are put back from.
       const int32_t* at = start + x0;
-      __m256 acc[kChannels];
-      for (int32_t t0 = 0; t0 < taps; t0 += 4) {
+      const __m256i starts = _mm256_load_si256(reinterpret_cast<const __m256i*>(at));
+      const auto stepsBy = [&](__m256i steps) RM_AVX2 {
+        const __m256i expected = _mm256_add_epi32(_mm256_set1_epi32(first), steps);
+        return _mm256_movemask_epi8(_mm256_cmpeq_epi32(starts, expected)) == -1;
+      };
+      const auto tapWeights = [&](int32_t t) RM_AVX2 {
+        return _mm256_load_ps(weights + static_cast<size_t>(t) * width + x0);
+      };
+      __m256 acc[kChannels] = {};  // taps >= 1: every sum starts from its first product
+      if (taps == 4 && stepsBy(_mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14))) {
+        // Even and odd places of two vectors hold two taps, columns in the order 0 1 4 5 2 3 6 7
+        // (64-bit pairs 0 2 1 3: the same permutation takes them there and back).
+        __m256 w[4];
+        for (int32_t t = 0; t < 4; ++t) w[t] = swapMiddle(tapWeights(t));
         for (int k = 0; k < channels; ++k) {
-          const float* plane = planes + k * planeStride;
-          __m256 r[4];
-          for (int i = 0; i < 4; ++i) {
-            r[i] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(plane + at[i] + t0)),
-                                        _mm_loadu_ps(plane + at[i + 4] + t0), 1);
-          }
-          const __m256 lo01 = _mm256_unpacklo_ps(r[0], r[1]);
-          const __m256 hi01 = _mm256_unpackhi_ps(r[0], r[1]);
-          const __m256 lo23 = _mm256_unpacklo_ps(r[2], r[3]);
-          const __m256 hi23 = _mm256_unpackhi_ps(r[2], r[3]);
-          const __m256 tap[4] = {
-              _mm256_shuffle_ps(lo01, lo23, 0x44), _mm256_shuffle_ps(lo01, lo23, 0xEE),
-              _mm256_shuffle_ps(hi01, hi23, 0x44), _mm256_shuffle_ps(hi01, hi23, 0xEE)};
+          const float* run = planes + k * planeStride + first;
+          const __m256 a = _mm256_loadu_ps(run), b = _mm256_loadu_ps(run + 8);
+          const __m256 a2 = _mm256_loadu_ps(run + 2), b2 = _mm256_loadu_ps(run + 10);
+          __m256 sum = _mm256_mul_ps(w[0], _mm256_shuffle_ps(a, b, 0x88));
+          sum = _mm256_add_ps(sum, _mm256_mul_ps(w[1], _mm256_shuffle_ps(a, b, 0xDD)));
+          sum = _mm256_add_ps(sum, _mm256_mul_ps(w[2], _mm256_shuffle_ps(a2, b2, 0x88)));
+          sum = _mm256_add_ps(sum, _mm256_mul_ps(w[3], _mm256_shuffle_ps(a2, b2, 0xDD)));
+          acc[k] = swapMiddle(sum);
+        }
+      } else if (stepsBy(_mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28))) {
+        // Four taps of two columns per vector: transposed, columns in the order 0 2 4 6 1 3 5 7.
+        const __m256i toRun = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+        for (int32_t t0 = 0; t0 < taps; t0 += 4) {
+          __m256 w[4] = {};
           for (int32_t j = 0; j < 4 && t0 + j < taps; ++j) {
-            const int32_t t = t0 + j;
-            const __m256 w = _mm256_load_ps(weights + static_cast<size_t>(t) * width + x0);
-            const __m256 product = _mm256_mul_ps(w, tap[j]);
-            acc[k] = t == 0 ? product : _mm256_add_ps(acc[k], product);
+            w[j] = _mm256_permutevar8x32_ps(tapWeights(t0 + j), toRun);
+          }
+          for (int k = 0; k < channels; ++k) {
+            const float* run = planes + k * planeStride + first + t0;
+            const __m256 r[4] = {_mm256_loadu_ps(run), _mm256_loadu_ps(run + 8),
+                                 _mm256_loadu_ps(run + 16), _mm256_loadu_ps(run + 24)};
+            __m256 tap[4];
+            transpose(r, tap);
+            for (int32_t j = 0; j < 4 && t0 + j < taps; ++j) {
+              const __m256 product = _mm256_mul_ps(w[j], tap[j]);
+              acc[k] = t0 + j == 0 ? product : _mm256_add_ps(acc[k], product);
+            }
+          }
+        }
+        const __m256i fromRun = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        for (int k = 0; k < channels; ++k) acc[k] = _mm256_permutevar8x32_ps(acc[k], fromRun);
+      } else {
+        for (int32_t t0 = 0; t0 < taps; t0 += 4) {
+          for (int k = 0; k < channels; ++k) {
+            const float* plane = planes + k * planeStride;
+            __m256 r[4];
+            for (int i = 0; i < 4; ++i) {
+              r[i] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(plane + at[i] + t0)),
+                                          _mm_loadu_ps(plane + at[i + 4] + t0), 1);
+            }
+            __m256 tap[4];
+            transpose(r, tap);
+            for (int32_t j = 0; j < 4 && t0 + j < taps; ++j) {
+              const int32_t t = t0 + j;
+              const __m256 product = _mm256_mul_ps(tapWeights(t), tap[j]);
+              acc[k] = t == 0 ? product : _mm256_add_ps(acc[k], product);
+            }
           }
         }
       }
@@ -193,13 +260,13 @@ RM_AVX2 void filterRow(const float* planes, size_t planeStride, const Columns& c
 // of bytes; a colour is colourSum / max(alphaSum, 1/4) with colourSum <= 255 * alphaSum up to
 // float rounding), so the truncation gives 0 .. 256 and the saturating packs of interleave()
 // clamp to 255 exactly where the scalar clamp does.
-RM_AVX2 inline __m256i roundSumToByte(__m256 v) {
+RM_AVX2_INLINE __m256i roundSumToByte(__m256 v) {
   return _mm256_cvttps_epi32(_mm256_add_ps(v, _mm256_set1_ps(0.5f)));
 }
 
 // Eight pixels' bytes, one channel per vector (each 0 .. 32767; above 255 saturates to 255),
 // interleaved into pixel words.
-RM_AVX2 inline __m256i interleave(__m256i b0, __m256i b1, __m256i b2, __m256i alpha) {
+RM_AVX2_INLINE __m256i interleave(__m256i b0, __m256i b1, __m256i b2, __m256i alpha) {
   // Per 128-bit half: b0 of its four pixels, then b1, b2, alpha; then one shuffle per half.
   const __m256i planar =
       _mm256_packus_epi16(_mm256_packus_epi32(b0, b1), _mm256_packus_epi32(b2, alpha));
@@ -212,7 +279,7 @@ RM_AVX2 inline __m256i interleave(__m256i b0, __m256i b1, __m256i b2, __m256i al
 // (kTaps 0: any count). The reference skips a zero weight after the first; adding its +0
 // product instead changes no bit, so the two-tap form does not test for it.
 template <int kTaps, int kChannelCount>
-RM_AVX2 inline void sumBlock(const float* const* rows, const float* weights, int32_t taps,
+RM_AVX2_INLINE void sumBlock(const float* const* rows, const float* weights, int32_t taps,
                              size_t planeStride, size_t x0, __m256 sum[kChannels]) {
   if constexpr (kTaps == 2) {
     const __m256 w0 = _mm256_set1_ps(weights[0]);
@@ -241,7 +308,7 @@ RM_AVX2 inline void sumBlock(const float* const* rows, const float* weights, int
 // One block of eight destination pixels: the vertical sums, un-weighted into pixel words. In
 // opaque blocks the alpha sum is exactly 255 (see the top of the file).
 template <int kTaps, bool kOpaque>
-RM_AVX2 inline __m256i combineBlock(const float* const* rows, const float* weights, int32_t taps,
+RM_AVX2_INLINE __m256i combineBlock(const float* const* rows, const float* weights, int32_t taps,
                                     size_t planeStride, size_t x0, __m256 toColourOpaque,
                                     __m256i transparent) {
   __m256 sum[kChannels];
@@ -320,7 +387,7 @@ RM_AVX2 bool spanOpaque(const uint8_t* src, int32_t count) {
 
 // Three planes of 32-bit pairs: pairs[k][i] = c_k[i] | c_k[i + 1] << 16 (the last pixel's
 // neighbour, never used, as 0), the two taps of a column as pmaddwd takes them.
-RM_AVX2 void pairRow(const uint8_t* src, int32_t count, int32_t* pairs, size_t stride) {
+RM_AVX2_ROW void pairRow(const uint8_t* src, int32_t count, int32_t* pairs, size_t stride) {
   int32_t i = 0;
   for (; i + kLanes + 1 <= count; i += kLanes) {
     const uint8_t* p = src + static_cast<ptrdiff_t>(i) * 4;
@@ -349,48 +416,60 @@ RM_AVX2 void pairRow(const uint8_t* src, int32_t count, int32_t* pairs, size_t s
   }
 }
 
-// Horizontal pass of the opaque path: three planes of 16-bit values (7 fraction bits).
-RM_AVX2 void filterOpaqueRow(const int32_t* pairs, size_t pairStride, const int32_t* start,
-                             const int32_t* weightPairs, size_t width, int16_t* out) {
+// Horizontal pass of the opaque path: three planes of 16-bit values (7 fraction bits). Both
+// halves of a step of sixteen columns stay in registers, channel after channel.
+RM_AVX2_ROW void filterOpaqueRow(const int32_t* pairs, size_t pairStride, const int32_t* start,
+                                 const int32_t* weightPairs, size_t width, int16_t* out) {
+  const __m256i half = _mm256_set1_epi32(64);
   for (size_t x0 = 0; x0 < width; x0 += 2 * kLanes) {
-    __m256i h[3][2];
-    for (int half = 0; half < 2; ++half) {
-      const size_t at = x0 + static_cast<size_t>(half) * kLanes;
-      const int32_t first = start[at];
-      const __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(weightPairs + at));
-      const __m256i offsets = _mm256_load_si256(reinterpret_cast<const __m256i*>(start + at));
-      if (start[at + kLanes - 1] - first < kLanes) {
-        const __m256i lane = _mm256_sub_epi32(offsets, _mm256_set1_epi32(first));
-        for (int k = 0; k < 3; ++k) {
-          const __m256i window =
-              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + k * pairStride + first));
-          const __m256i sum = _mm256_madd_epi16(_mm256_permutevar8x32_epi32(window, lane), w);
-          h[k][half] = _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(64)), 7);
-        }
-      } else {
-        // Not met with two taps (their columns step by at most a pixel); kept for safety.
-        for (int k = 0; k < 3; ++k) {
-          alignas(32) int32_t values[kLanes];
-          for (int j = 0; j < kLanes; ++j) {
-            const int32_t pair = pairs[k * pairStride + static_cast<size_t>(start[at + j])];
-            const int32_t weight = weightPairs[at + j];
-            values[j] = filteredByte(weight & 0xFFFF, pair & 0xFFFF, weight >> 16, pair >> 16);
-          }
-          h[k][half] = _mm256_load_si256(reinterpret_cast<const __m256i*>(values));
-        }
+    const int32_t first0 = start[x0];
+    const int32_t first1 = start[x0 + kLanes];
+    if (start[x0 + kLanes - 1] - first0 < kLanes && start[x0 + 2 * kLanes - 1] - first1 < kLanes) {
+      const __m256i w0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(weightPairs + x0));
+      const __m256i w1 =
+          _mm256_load_si256(reinterpret_cast<const __m256i*>(weightPairs + x0 + kLanes));
+      const __m256i lane0 =
+          _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(start + x0)),
+                           _mm256_set1_epi32(first0));
+      const __m256i lane1 =
+          _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(start + x0 + kLanes)),
+                           _mm256_set1_epi32(first1));
+      for (int k = 0; k < 3; ++k) {
+        const int32_t* plane = pairs + k * pairStride;
+        const __m256i s0 = _mm256_madd_epi16(
+            _mm256_permutevar8x32_epi32(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane + first0)), lane0),
+            w0);
+        const __m256i s1 = _mm256_madd_epi16(
+            _mm256_permutevar8x32_epi32(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(plane + first1)), lane1),
+            w1);
+        // Values fit 16 bits. The pack leaves columns in the order 0-3, 8-11, 4-7, 12-15; the
+        // vertical pass works lane by lane, and its byte packing undoes the order.
+        _mm256_store_si256(reinterpret_cast<__m256i*>(out + k * width + x0),
+                           _mm256_packus_epi32(_mm256_srli_epi32(_mm256_add_epi32(s0, half), 7),
+                                               _mm256_srli_epi32(_mm256_add_epi32(s1, half), 7)));
       }
+      continue;
     }
+    // Not met with two taps (their columns step by at most a pixel); kept for safety.
     for (int k = 0; k < 3; ++k) {
-      // Values fit 16 bits. The pack leaves columns in the order 0-3, 8-11, 4-7, 12-15; the
-      // vertical pass works lane by lane, and its byte packing undoes the order.
-      _mm256_store_si256(reinterpret_cast<__m256i*>(out + k * width + x0),
-                         _mm256_packus_epi32(h[k][0], h[k][1]));
+      alignas(32) int32_t values[2 * kLanes];
+      for (size_t j = 0; j < 2 * kLanes; ++j) {
+        const int32_t pair = pairs[k * pairStride + static_cast<size_t>(start[x0 + j])];
+        const int32_t weight = weightPairs[x0 + j];
+        values[j] = filteredByte(weight & 0xFFFF, pair & 0xFFFF, weight >> 16, pair >> 16);
+      }
+      _mm256_store_si256(
+          reinterpret_cast<__m256i*>(out + k * width + x0),
+          _mm256_packus_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(values)),
+                              _mm256_load_si256(reinterpret_cast<const __m256i*>(values + 8))));
     }
   }
 }
 
 // Sixteen destination pixels of the opaque path as two vectors of pixel words.
-RM_AVX2 inline void combineOpaqueBlock(const int16_t* row0, const int16_t* row1, size_t width,
+RM_AVX2_INLINE void combineOpaqueBlock(const int16_t* row0, const int16_t* row1, size_t width,
                                        size_t x0, __m256i v0, __m256i v1, __m256i words[2]) {
   __m256i c[3];
   for (int k = 0; k < 3; ++k) {
@@ -410,9 +489,9 @@ RM_AVX2 inline void combineOpaqueBlock(const int16_t* row0, const int16_t* row1,
   words[1] = _mm256_unpackhi_epi16(low, high);          // pixels 8-11 | 12-15
 }
 
-RM_AVX2 void writeOpaqueRow(const int16_t* row0, int32_t v0, const int16_t* row1, int32_t v1,
-                            size_t planeStride, int32_t width, bool stream, uint8_t* dst,
-                            const uint8_t* ahead, size_t aheadBytes) {
+RM_AVX2_ROW void writeOpaqueRow(const int16_t* row0, int32_t v0, const int16_t* row1, int32_t v1,
+                                size_t planeStride, int32_t width, bool stream, uint8_t* dst,
+                                const uint8_t* ahead, size_t aheadBytes) {
   // One cache line of the source row the next rows are likely to need, per step: its reads
   // then hit the cache instead of waiting for memory at the start of each row.
   size_t line = 0;
