@@ -35,12 +35,17 @@ tsan: deps
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS) --target Crop fxhost_threads_tests
 
-test: release asan asan-clang tsan
+# Every test runs in Release and under ASan + UBSan with gcc; the same under clang's sanitizers
+# too where there are cores for a fifth build (on two cores it would take the run past half an
+# hour). SANITIZERS="asan asan-clang" asks for both anywhere.
+SANITIZERS ?= $(if $(shell [ $(JOBS) -ge 4 ] && echo yes),asan asan-clang,asan)
+
+test: release $(SANITIZERS) tsan
 	ctest --preset release -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --preset asan -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --preset asan-clang -j $(JOBS)
+	for preset in $(SANITIZERS); do \
+	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	    ctest --preset $$preset -j $(JOBS) || exit 1; \
+	done
 	TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -j $(JOBS)
 	tools/fuzz.sh smoke
 
