@@ -20,7 +20,9 @@ add_library(crop_fuzz_harness STATIC
   ${_crop_fuzz_dir}/harness/motion_case.cpp)
 target_include_directories(crop_fuzz_harness PUBLIC ${_crop_fuzz_dir}/harness)
 # rastermill_impl for the kernel choice that the library hides.
-target_link_libraries(crop_fuzz_harness PUBLIC fxhost_lib crop_render rastermill rastermill_impl
+# Only the host libraries the cases use: the fuzz build compiles no command-line program.
+target_link_libraries(crop_fuzz_harness PUBLIC fxhost_core fxhost_checks fxhost_media fxhost_view
+                                                crop_render rastermill rastermill_impl
                                                 host_interface)
 target_compile_definitions(crop_fuzz_harness PRIVATE CROP_MODULE_PATH="$<TARGET_FILE:Crop>")
 add_dependencies(crop_fuzz_harness Crop)
