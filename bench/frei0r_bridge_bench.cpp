@@ -93,12 +93,7 @@ int main(int argc, char** argv) {
     all.add(title, "updateInPlace", n, bridgeUpdate(w, h, true));
     tables.push_back(std::move(t));
   }
-  all.registerAll(rounds);
-  crop::bench::RoundReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("Medians over %d interleaved rounds of per-round ratios (case time / core).\n",
-              rounds);
-  for (const crop::bench::Table& t : tables) reporter.printTable(t);
+  crop::bench::runRounds(all, tables, rounds, "core");
   benchmark::Shutdown();
   return 0;
 }

@@ -142,12 +142,7 @@ int main(int argc, char** argv) {
     tables.push_back(std::move(t));
   }
 
-  all.registerAll(rounds);
-  crop::bench::RoundReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("Medians over %d interleaved rounds of per-round ratios (case time / bare host).\n",
-              rounds);
-  for (const crop::bench::Table& t : tables) reporter.printTable(t);
+  crop::bench::runRounds(all, tables, rounds, "bare host");
   benchmark::Shutdown();
   return 0;
 }

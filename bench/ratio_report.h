@@ -154,4 +154,16 @@ class RoundReporter : public benchmark::BenchmarkReporter {
   std::map<std::string, std::map<int, double>> times_;
 };
 
+// Runs every round of `all`, then prints the tables under a line saying what the ratios are
+// against ("anchor time", "bare host").
+inline void runRounds(Rounds& all, const std::vector<Table>& tables, int rounds,
+                      const char* against) {
+  all.registerAll(rounds);
+  RoundReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("Medians over %d interleaved rounds of per-round ratios (case time / %s).\n", rounds,
+              against);
+  for (const Table& t : tables) reporter.printTable(t);
+}
+
 }  // namespace crop::bench

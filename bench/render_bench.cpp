@@ -279,14 +279,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  all.registerAll(rounds);
-  crop::bench::RoundReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf(
-      "Medians over %d interleaved rounds of per-round ratios (case time / anchor time); "
-      "one thread.\n",
-      rounds);
-  for (const crop::bench::Table& t : tables) reporter.printTable(t);
+  crop::bench::runRounds(all, tables, rounds, "anchor time; one thread");
   benchmark::Shutdown();
   return 0;
 }
