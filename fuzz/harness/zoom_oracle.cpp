@@ -23,11 +23,29 @@ std::vector<ZoomEvaluator::Tap> ZoomEvaluator::taps(double u, double scale, int3
     const double distance = std::fabs(i - u);
     if (distance >= radius) continue;
     const double weight = 1.0 - distance / radius;
-    const double clamped = std::clamp(i, 0.0, static_cast<double>(count - 1));
-    result.push_back({static_cast<int32_t>(clamped), weight});
+    const auto clamped = static_cast<int32_t>(std::clamp(i, 0.0, static_cast<double>(count - 1)));
+    // Taps clamped onto an edge pixel are one weight on it.
+    if (!result.empty() && result.back().index == clamped) {
+      result.back().weight += weight;
+    } else {
+      result.push_back({clamped, weight});
+    }
     sum += weight;
   }
-  for (Tap& tap : result) tap.weight /= sum;
+  // The filter's weights are 15-bit fixed point: each normalised weight rounded half up, the
+  // remainder that makes the sum exactly 1 on the largest (the first of equals). Beside opaque
+  // pixels, a few 2^-15 of weight move the colour of an output alpha of one level by more
+  // than a level, so the evaluation takes the same weights.
+  constexpr double kOne = 32768.0;
+  double total = 0;
+  size_t largest = 0;
+  for (size_t t = 0; t < result.size(); ++t) {
+    result[t].weight = std::floor(result[t].weight / sum * kOne + 0.5);
+    total += result[t].weight;
+    if (result[t].weight > result[largest].weight) largest = t;
+  }
+  result[largest].weight += kOne - total;
+  for (Tap& tap : result) tap.weight /= kOne;
   return result;
 }
 
@@ -72,11 +90,8 @@ ZoomPixel ZoomEvaluator::at(int32_t x, int32_t frameRow) {
 bool withinOneLevel(const uint8_t* got, const ZoomPixel& exact) {
   if (std::fabs(got[3] - exact.alpha) > 1.0) return false;
   if (std::floor(exact.alpha + 0.5) < 1.0) return true;
-  // The scaler's weights are 15-bit: at an output alpha of a few levels next to opaque
-  // neighbours their rounding moves the un-weighted colour by up to about 4 / alpha levels.
-  const double tolerance = exact.alpha >= 4.0 ? 1.0 : 1.0 + 4.0 / exact.alpha;
   for (int k = 0; k < 3; ++k) {
-    if (std::fabs(got[k] - exact.colour[k]) > tolerance) return false;
+    if (std::fabs(got[k] - exact.colour[k]) > 1.0) return false;
   }
   return true;
 }

@@ -1,6 +1,7 @@
 // The scaler's stated filter (platform/rastermill/SAMPLING.md), evaluated in double precision for
 // one destination pixel, written for the fuzz checks: a separable tent of half-width
-// max(1, 1 / scale) (at most 64) with clamped edges, alpha-weighted, in the rows of one field.
+// max(1, 1 / scale) (at most 64) with clamped edges and 15-bit weights, alpha-weighted, in the
+// rows of one field.
 #pragma once
 
 #include <cstdint>
@@ -52,7 +53,7 @@ class ZoomEvaluator {
 };
 
 // Whether a byte pixel is within one level of the evaluation: alpha always, the colour wherever
-// the exact alpha rounds to 1 or more (below an alpha of 4, within 1 + 4 / alpha).
+// the exact alpha rounds to 1 or more.
 bool withinOneLevel(const uint8_t* got, const ZoomPixel& exact);
 
 }  // namespace crop::fuzz
