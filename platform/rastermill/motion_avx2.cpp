@@ -16,6 +16,10 @@
 // filtering, and the un-weighting uses the reciprocal of 255 directly: the same values the
 // full computation gives, bit for bit.
 //
+// Two taps across (every magnification) keep the premultiplied row as two planes of 16-bit
+// pairs instead of four float planes: c * a is at most 65025, so one lane permute moves two
+// channels, and their conversion to float gives the values the reference filters.
+//
 // Opaque rows of a magnification take the integer path of motion_plan.h, sixteen pixels per
 // step, in both kernels alike.
 //
@@ -120,7 +124,7 @@ RM_AVX2_INLINE __m256 swapMiddle(__m256 v) {
 }
 
 // Horizontal pass of one premultiplied row into four planes of `width` values (kTaps 0: any
-// count). An opaque row stores alpha 255 without filtering it.
+// count but two). An opaque row stores alpha 255 without filtering it.
 template <int kTaps, bool kOpaque>
 RM_AVX2 void filterRow(const float* planes, size_t planeStride, const Columns& c, float* out) {
   constexpr int channels = kOpaque ? 3 : kChannels;
@@ -134,28 +138,16 @@ RM_AVX2 void filterRow(const float* planes, size_t planeStride, const Columns& c
       const __m256i lane =
           _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(start + x0)),
                            _mm256_set1_epi32(first));
-      if constexpr (kTaps == 2) {
-        const __m256 w0 = _mm256_load_ps(weights + x0);
-        const __m256 w1 = _mm256_load_ps(weights + width + x0);
-        for (int k = 0; k < channels; ++k) {
-          const float* window = planes + k * planeStride + first;
-          const __m256 p0 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(window), lane);
-          const __m256 p1 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(window + 1), lane);
-          _mm256_store_ps(out + k * width + x0,
-                          _mm256_add_ps(_mm256_mul_ps(w0, p0), _mm256_mul_ps(w1, p1)));
+      for (int k = 0; k < channels; ++k) {
+        const float* window = planes + k * planeStride + first;
+        __m256 acc = _mm256_mul_ps(_mm256_load_ps(weights + x0),
+                                   _mm256_permutevar8x32_ps(_mm256_loadu_ps(window), lane));
+        for (int32_t t = 1; t < taps; ++t) {
+          const __m256 w = _mm256_load_ps(weights + static_cast<size_t>(t) * width + x0);
+          const __m256 p = _mm256_permutevar8x32_ps(_mm256_loadu_ps(window + t), lane);
+          acc = _mm256_add_ps(acc, _mm256_mul_ps(w, p));
         }
-      } else {
-        for (int k = 0; k < channels; ++k) {
-          const float* window = planes + k * planeStride + first;
-          __m256 acc = _mm256_mul_ps(_mm256_load_ps(weights + x0),
-                                     _mm256_permutevar8x32_ps(_mm256_loadu_ps(window), lane));
-          for (int32_t t = 1; t < taps; ++t) {
-            const __m256 w = _mm256_load_ps(weights + static_cast<size_t>(t) * width + x0);
-            const __m256 p = _mm256_permutevar8x32_ps(_mm256_loadu_ps(window + t), lane);
-            acc = _mm256_add_ps(acc, _mm256_mul_ps(w, p));
-          }
-          _mm256_store_ps(out + k * width + x0, acc);
-        }
+        _mm256_store_ps(out + k * width + x0, acc);
       }
     } else {
       // Columns spread wider than a window (minification): the taps of each column lie side by
@@ -236,12 +228,104 @@ RM_AVX2 void filterRow(const float* planes, size_t planeStride, const Columns& c
   }
 }
 
+// Premultiplies count source pixels into two planes of 16-bit pairs (c * a is at most 65025):
+// low[i] = c0 a | c2 a << 16, high[i] = c1 a | a << 16, so that one lane permute of the
+// two-tap pass moves two channels. Returns whether every alpha was 255.
+RM_AVX2 bool premultiplyPairs(const uint8_t* src, int32_t count, uint32_t* low, uint32_t* high) {
+  const __m256i evenBytes = _mm256_set1_epi32(0x00FF00FF);
+  const char z = -1;
+  const __m256i alphaTwice = _mm256_setr_epi8(3, z, 3, z, 7, z, 7, z, 11, z, 11, z, 15, z, 15, z, 3,
+                                              z, 3, z, 7, z, 7, z, 11, z, 11, z, 15, z, 15, z);
+  const __m256i alphaAndOne = _mm256_set1_epi32(0x00010000);
+  __m256i all = _mm256_set1_epi32(-1);
+  int32_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    const __m256i v =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + static_cast<ptrdiff_t>(i) * 4));
+    all = _mm256_and_si256(all, v);
+    const __m256i c02 = _mm256_and_si256(v, evenBytes);                         // c0, c2
+    const __m256i c1a = _mm256_and_si256(_mm256_srli_epi32(v, 8), evenBytes);   // c1, a
+    const __m256i aa = _mm256_shuffle_epi8(v, alphaTwice);                      // a, a
+    const __m256i a1 = _mm256_or_si256(_mm256_srli_epi32(v, 24), alphaAndOne);  // a, 1
+    _mm256_store_si256(reinterpret_cast<__m256i*>(low + i), _mm256_mullo_epi16(c02, aa));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(high + i), _mm256_mullo_epi16(c1a, a1));
+  }
+  uint32_t alphas = 0xFF;
+  for (; i < count; ++i) {
+    const uint8_t* p = src + static_cast<ptrdiff_t>(i) * 4;
+    const uint32_t a = p[3];
+    low[i] = p[0] * a | p[2] * a << 16;
+    high[i] = p[1] * a | a << 16;
+    alphas &= a;
+  }
+  const __m256i top = _mm256_srli_epi32(all, 24);
+  const __m256i full = _mm256_cmpeq_epi32(top, _mm256_set1_epi32(0xFF));
+  return alphas == 0xFF && _mm256_movemask_epi8(full) == -1;
+}
+
+// The two halves of a vector of 16-bit pairs as floats.
+RM_AVX2_INLINE __m256 lowHalf(__m256i pairs) {
+  return _mm256_cvtepi32_ps(_mm256_blend_epi16(pairs, _mm256_setzero_si256(), 0xAA));
+}
+RM_AVX2_INLINE __m256 highHalf(__m256i pairs) {
+  return _mm256_cvtepi32_ps(_mm256_srli_epi32(pairs, 16));
+}
+
+// Horizontal two-tap pass over the paired planes: the products and sums of filterRow<2>, on the
+// same values, so the same bits; half the lane permutes.
+template <bool kOpaque>
+RM_AVX2 void filterPairedRow(const uint32_t* low, const uint32_t* high, const Columns& c,
+                             float* out) {
+  const int32_t* const start = c.start;
+  const float* const weights = c.weights;
+  const size_t width = c.width;
+  const uint32_t* const planes[2] = {low, high};
+  // Channels of each plane's low and high halves.
+  constexpr int kLowChannel[2] = {0, 1};
+  constexpr int kHighChannel[2] = {2, 3};
+  for (size_t x0 = 0; x0 < width; x0 += kLanes) {
+    const int32_t first = start[x0];
+    const __m256 w0 = _mm256_load_ps(weights + x0);
+    const __m256 w1 = _mm256_load_ps(weights + width + x0);
+    if (start[x0 + kLanes - 1] - first < kLanes) {
+      const __m256i lane =
+          _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(start + x0)),
+                           _mm256_set1_epi32(first));
+      for (int k = 0; k < 2; ++k) {
+        const uint32_t* window = planes[k] + first;
+        const __m256i q0 = _mm256_permutevar8x32_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window)), lane);
+        const __m256i q1 = _mm256_permutevar8x32_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 1)), lane);
+        _mm256_store_ps(
+            out + kLowChannel[k] * width + x0,
+            _mm256_add_ps(_mm256_mul_ps(w0, lowHalf(q0)), _mm256_mul_ps(w1, lowHalf(q1))));
+        if (kOpaque && k == 1) continue;  // alpha: stored as 255 below
+        _mm256_store_ps(
+            out + kHighChannel[k] * width + x0,
+            _mm256_add_ps(_mm256_mul_ps(w0, highHalf(q0)), _mm256_mul_ps(w1, highHalf(q1))));
+      }
+    } else {
+      // A block wider than a window (position rounding at scale 1): column by column.
+      for (size_t j = 0; j < static_cast<size_t>(kLanes); ++j) {
+        const size_t x = x0 + j;
+        const float v0 = weights[x], v1 = weights[width + x];
+        for (int k = 0; k < 2; ++k) {
+          const uint32_t p0 = planes[k][start[x]], p1 = planes[k][start[x] + 1];
+          out[kLowChannel[k] * width + x] =
+              v0 * static_cast<float>(p0 & 0xFFFF) + v1 * static_cast<float>(p1 & 0xFFFF);
+          out[kHighChannel[k] * width + x] =
+              v0 * static_cast<float>(p0 >> 16) + v1 * static_cast<float>(p1 >> 16);
+        }
+      }
+    }
+    if constexpr (kOpaque) _mm256_store_ps(out + 3 * width + x0, _mm256_set1_ps(255.0f));
+  }
+}
+
+// Any count but two (filterPairedRow).
 RM_AVX2 void filterRow(const float* planes, size_t planeStride, const Columns& c, bool opaque,
                        float* out) {
-  if (c.taps == 2) {
-    if (opaque) return filterRow<2, true>(planes, planeStride, c, out);
-    return filterRow<2, false>(planes, planeStride, c, out);
-  }
   // Halving and quartering: tap counts known at compile time unroll the transposes.
   if (c.taps == 4) {
     if (opaque) return filterRow<4, true>(planes, planeStride, c, out);
@@ -338,11 +422,14 @@ struct Prefetch {
   size_t bytes;            // per span
   size_t perStep;          // lines per step
   size_t line = 0;         // next line over both spans
+  // No division here: one per step would cost more than the step's arithmetic.
   RM_AVX2 void step() {
     for (size_t n = 0; n < perStep && line < 2 * bytes; ++n, line += 64) {
-      const uint8_t* row = rows[line < bytes ? 0 : 1];
+      const bool second = line >= bytes;
+      const uint8_t* row = rows[second ? 1 : 0];
       if (row != nullptr)
-        _mm_prefetch(reinterpret_cast<const char*>(row + line % bytes), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(row + (second ? line - bytes : line)),
+                     _MM_HINT_T0);
     }
   }
 };
@@ -555,7 +642,10 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
   const size_t ringOpaqueAt = scratch.reserve<bool>(static_cast<size_t>(tapsY));
   const size_t rowsAt = scratch.reserve<const float*>(static_cast<size_t>(tapsY));
   const size_t weightsYAt = scratch.reserve<float>(static_cast<size_t>(tapsY));
-  const size_t planesAt = scratch.reserve<float>(spanStride * kChannels);
+  // Two taps across take paired planes (premultiplyPairs), other counts float planes.
+  const bool pairedColumns = tapsX == 2;
+  const size_t planesAt = scratch.reserve<float>(pairedColumns ? 0 : spanStride * kChannels);
+  const size_t pairedAt = scratch.reserve<uint32_t>(pairedColumns ? 2 * spanStride : 0);
   const size_t ringAt = scratch.reserve<float>(static_cast<size_t>(tapsY) * kChannels * width);
   const bool twoTaps = tapsX == 2 && tapsY == 2;
   const size_t opaqueSlots = twoTaps ? 2 : 0;
@@ -577,6 +667,7 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
   const float** rows = scratch.at<const float*>(rowsAt);
   float* weightsY = scratch.at<float>(weightsYAt);
   float* planes = scratch.at<float>(planesAt);
+  uint32_t* paired = scratch.at<uint32_t>(pairedAt);
   float* ring = scratch.at<float>(ringAt);
 
   for (int32_t x = 0; x < dstWidth; ++x) {
@@ -601,8 +692,14 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
     }
   }
   // The window tails past the span are read but never selected; keep them defined.
-  for (int k = 0; k < kChannels; ++k) {
-    std::fill(planes + k * spanStride + spanCount, planes + (k + 1) * spanStride, 0.0f);
+  if (pairedColumns) {
+    for (int k = 0; k < 2; ++k) {
+      std::fill(paired + k * spanStride + spanCount, paired + (k + 1) * spanStride, 0u);
+    }
+  } else {
+    for (int k = 0; k < kChannels; ++k) {
+      std::fill(planes + k * spanStride + spanCount, planes + (k + 1) * spanStride, 0.0f);
+    }
   }
   for (int32_t t = 0; t < tapsY; ++t) {
     ringRow[t] = -1;
@@ -658,9 +755,19 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
       const int32_t slot = fieldRow % tapsY;
       float* filtered = ring + static_cast<size_t>(slot) * kChannels * width;
       if (ringRow[slot] != fieldRow) {
-        ringOpaque[slot] = premultiplyRow(spanOf(fieldRow), spanCount, planes, spanStride);
+        if (pairedColumns) {
+          uint32_t* high = paired + spanStride;
+          ringOpaque[slot] = premultiplyPairs(spanOf(fieldRow), spanCount, paired, high);
+          if (ringOpaque[slot]) {
+            filterPairedRow<true>(paired, high, columns, filtered);
+          } else {
+            filterPairedRow<false>(paired, high, columns, filtered);
+          }
+        } else {
+          ringOpaque[slot] = premultiplyRow(spanOf(fieldRow), spanCount, planes, spanStride);
+          filterRow(planes, spanStride, columns, ringOpaque[slot], filtered);
+        }
         seenRow[slot] = fieldRow;
-        filterRow(planes, spanStride, columns, ringOpaque[slot], filtered);
         ringRow[slot] = fieldRow;
       }
       if (seenRow[slot] != fieldRow) {  // the slot's opacity is another row's
