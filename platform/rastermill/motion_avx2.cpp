@@ -593,7 +593,16 @@ RM_AVX2_ROW void writeOpaqueRow(const int16_t* row0, int32_t v0, const int16_t* 
   const size_t count = static_cast<size_t>(width);
   size_t x0 = 0;
   __m256i words[2];
-  if (stream && reinterpret_cast<uintptr_t>(dst) % 16 == 0) {
+  if (stream && reinterpret_cast<uintptr_t>(dst) % 32 == 0) {
+    // 32-byte streaming stores: twice the rate of 16-byte ones on the processors measured.
+    for (; x0 + 2 * kLanes <= count; x0 += 2 * kLanes) {
+      prefetch();
+      combineOpaqueBlock(row0, row1, planeStride, x0, w0, w1, words);
+      auto* at = reinterpret_cast<__m256i*>(dst + x0 * 4);
+      _mm256_stream_si256(at, words[0]);
+      _mm256_stream_si256(at + 1, words[1]);
+    }
+  } else if (stream && reinterpret_cast<uintptr_t>(dst) % 16 == 0) {
     for (; x0 + 2 * kLanes <= count; x0 += 2 * kLanes) {
       prefetch();
       combineOpaqueBlock(row0, row1, planeStride, x0, w0, w1, words);
