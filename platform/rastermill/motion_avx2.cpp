@@ -437,11 +437,19 @@ struct Prefetch {
 template <int kTaps, bool kOpaque>
 RM_AVX2 void writeRow(const float* const* rows, const float* weights, int32_t taps,
                       size_t planeStride, int32_t width, uint32_t transparentWord, uint8_t* dst,
-                      Prefetch& ahead) {
+                      bool stream, Prefetch& ahead) {
   const __m256 toColourOpaque = _mm256_set1_ps(reciprocal(255.0f));
   const __m256i transparent = _mm256_set1_epi32(static_cast<int32_t>(transparentWord));
   const size_t whole = static_cast<size_t>(width) & ~size_t{kLanes - 1};
   size_t x0 = 0;
+  if (stream && reinterpret_cast<uintptr_t>(dst) % 32 == 0) {
+    for (; x0 < whole; x0 += kLanes) {
+      ahead.step();
+      const __m256i words = combineBlock<kTaps, kOpaque>(rows, weights, taps, planeStride, x0,
+                                                         toColourOpaque, transparent);
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + x0 * 4), words);
+    }
+  }
   for (; x0 < whole; x0 += kLanes) {
     ahead.step();
     const __m256i words = combineBlock<kTaps, kOpaque>(rows, weights, taps, planeStride, x0,
@@ -799,14 +807,14 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
         (2 * spanBytes / 64) / std::max<size_t>(1, static_cast<size_t>(dstWidth) / kLanes) + 1};
     if (tapsY == 2) {
       if (opaque) {
-        writeRow<2, true>(rows, weightsY, tapsY, width, dstWidth, clear, dst, ahead);
+        writeRow<2, true>(rows, weightsY, tapsY, width, dstWidth, clear, dst, stream, ahead);
       } else {
-        writeRow<2, false>(rows, weightsY, tapsY, width, dstWidth, clear, dst, ahead);
+        writeRow<2, false>(rows, weightsY, tapsY, width, dstWidth, clear, dst, stream, ahead);
       }
     } else if (opaque) {
-      writeRow<0, true>(rows, weightsY, tapsY, width, dstWidth, clear, dst, ahead);
+      writeRow<0, true>(rows, weightsY, tapsY, width, dstWidth, clear, dst, stream, ahead);
     } else {
-      writeRow<0, false>(rows, weightsY, tapsY, width, dstWidth, clear, dst, ahead);
+      writeRow<0, false>(rows, weightsY, tapsY, width, dstWidth, clear, dst, stream, ahead);
     }
   }
   if (stream) _mm_sfence();  // streamed lines are visible to other threads on return
