@@ -418,18 +418,29 @@ RM_AVX2_INLINE __m256i combineBlock(const float* const* rows, const float* weigh
 // Cache lines of the source rows that the next destination rows are likely to need, a few per
 // step of a destination row: their reads then hit the cache instead of waiting for memory.
 struct Prefetch {
-  const uint8_t* rows[2];  // spans, or null
-  size_t bytes;            // per span
-  size_t perStep;          // lines per step
-  size_t line = 0;         // next line over both spans
-  // No division here: one per step would cost more than the step's arithmetic.
+  Prefetch(const uint8_t* first, const uint8_t* second, size_t bytes, size_t lines)
+      : at(first),
+        end(first != nullptr ? first + bytes : nullptr),
+        next(second),
+        nextBytes(bytes),
+        perStep(lines) {
+    if (at == nullptr) takeNext();
+  }
+  const uint8_t* at;    // next line of the current span, or null when done
+  const uint8_t* end;   // of the current span
+  const uint8_t* next;  // the second span, or null
+  size_t nextBytes;
+  size_t perStep;  // lines per step
+  void takeNext() {
+    at = next;
+    end = next != nullptr ? next + nextBytes : nullptr;
+    next = nullptr;
+  }
   RM_AVX2 void step() {
-    for (size_t n = 0; n < perStep && line < 2 * bytes; ++n, line += 64) {
-      const bool second = line >= bytes;
-      const uint8_t* row = rows[second ? 1 : 0];
-      if (row != nullptr)
-        _mm_prefetch(reinterpret_cast<const char*>(row + (second ? line - bytes : line)),
-                     _MM_HINT_T0);
+    for (size_t n = 0; n < perStep && at != nullptr; ++n) {
+      _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
+      at += 64;
+      if (at >= end) takeNext();
     }
   }
 };
@@ -800,11 +811,13 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
     // The rows the window reaches next (two when minifying by two or more).
     const int32_t next = startY + tapsY;
     const size_t spanBytes = static_cast<size_t>(spanCount) * kChannels;
-    Prefetch ahead{
-        {next < plan.srcRows.count ? spanOf(next) : nullptr,
-         plan.scaleY < 0.75 && next + 1 < plan.srcRows.count ? spanOf(next + 1) : nullptr},
-        spanBytes,
-        (2 * spanBytes / 64) / std::max<size_t>(1, static_cast<size_t>(dstWidth) / kLanes) + 1};
+    const bool twoAhead = plan.scaleY < 0.75;
+    Prefetch ahead{next < plan.srcRows.count ? spanOf(next) : nullptr,
+                   twoAhead && next + 1 < plan.srcRows.count ? spanOf(next + 1) : nullptr,
+                   spanBytes,
+                   ((twoAhead ? 2 : 1) * spanBytes / 64) /
+                           std::max<size_t>(1, static_cast<size_t>(dstWidth) / kLanes) +
+                       1};
     if (tapsY == 2) {
       if (opaque) {
         writeRow<2, true>(rows, weightsY, tapsY, width, dstWidth, clear, dst, stream, ahead);
