@@ -451,28 +451,35 @@ RM_AVX2 void writeRow(const float* const* rows, const float* weights, int32_t ta
                       bool stream, Prefetch& ahead) {
   const __m256 toColourOpaque = _mm256_set1_ps(reciprocal(255.0f));
   const __m256i transparent = _mm256_set1_epi32(static_cast<int32_t>(transparentWord));
-  const size_t whole = static_cast<size_t>(width) & ~size_t{kLanes - 1};
+  const auto block = [&](size_t x0) RM_AVX2 {
+    return combineBlock<kTaps, kOpaque>(rows, weights, taps, planeStride, x0, toColourOpaque,
+                                        transparent);
+  };
+  // Steps of two blocks, a prefetch step each; then a block, then the last pixels.
+  const size_t count = static_cast<size_t>(width);
   size_t x0 = 0;
   if (stream && reinterpret_cast<uintptr_t>(dst) % 32 == 0) {
-    for (; x0 < whole; x0 += kLanes) {
+    for (; x0 + 2 * kLanes <= count; x0 += 2 * kLanes) {
       ahead.step();
-      const __m256i words = combineBlock<kTaps, kOpaque>(rows, weights, taps, planeStride, x0,
-                                                         toColourOpaque, transparent);
-      _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + x0 * 4), words);
+      const __m256i a = block(x0), b = block(x0 + kLanes);
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + x0 * 4), a);
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + x0 * 4 + 32), b);
     }
   }
-  for (; x0 < whole; x0 += kLanes) {
+  for (; x0 + 2 * kLanes <= count; x0 += 2 * kLanes) {
     ahead.step();
-    const __m256i words = combineBlock<kTaps, kOpaque>(rows, weights, taps, planeStride, x0,
-                                                       toColourOpaque, transparent);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x0 * 4), words);
+    const __m256i a = block(x0), b = block(x0 + kLanes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x0 * 4), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x0 * 4 + 32), b);
   }
-  if (x0 < static_cast<size_t>(width)) {
+  if (x0 + kLanes <= count) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x0 * 4), block(x0));
+    x0 += kLanes;
+  }
+  if (x0 < count) {
     alignas(32) uint8_t last[kLanes * 4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(last),
-                       combineBlock<kTaps, kOpaque>(rows, weights, taps, planeStride, x0,
-                                                    toColourOpaque, transparent));
-    std::memcpy(dst + x0 * 4, last, (static_cast<size_t>(width) - x0) * 4);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(last), block(x0));
+    std::memcpy(dst + x0 * 4, last, (count - x0) * 4);
   }
 }
 
@@ -816,7 +823,7 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
                    twoAhead && next + 1 < plan.srcRows.count ? spanOf(next + 1) : nullptr,
                    spanBytes,
                    ((twoAhead ? 2 : 1) * spanBytes / 64) /
-                           std::max<size_t>(1, static_cast<size_t>(dstWidth) / kLanes) +
+                           std::max<size_t>(1, static_cast<size_t>(dstWidth) / (2 * kLanes)) +
                        1};
     if (tapsY == 2) {
       if (opaque) {
