@@ -293,10 +293,13 @@ RM_AVX2 void filterPairedRow(const uint32_t* low, const uint32_t* high, const Co
                            _mm256_set1_epi32(first));
       for (int k = 0; k < 2; ++k) {
         const uint32_t* window = planes[k] + first;
-        const __m256i q0 = _mm256_permutevar8x32_epi32(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window)), lane);
-        const __m256i q1 = _mm256_permutevar8x32_epi32(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 1)), lane);
+        __m256i w0Pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window));
+        __m256i w1Pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 1));
+        // Loads kept apart from the permutes: a permute that reads memory costs an extra
+        // micro-op on the processors measured, and the compiler would fold the loads in.
+        __asm__("" : "+x"(w0Pairs), "+x"(w1Pairs));
+        const __m256i q0 = _mm256_permutevar8x32_epi32(w0Pairs, lane);
+        const __m256i q1 = _mm256_permutevar8x32_epi32(w1Pairs, lane);
         _mm256_store_ps(
             out + kLowChannel[k] * width + x0,
             _mm256_add_ps(_mm256_mul_ps(w0, lowHalf(q0)), _mm256_mul_ps(w1, lowHalf(q1))));
