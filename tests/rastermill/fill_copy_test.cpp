@@ -138,10 +138,12 @@ TEST(FillWithTransparentBlack, StreamingStoresWriteTheSameBytes) {
                         {7, 30, 1, 1, false}, {203, 3, 5, 9, false}, {48, 6, 0, 30, true}};
   using rastermill::detail::Stores;
   for (const Case& c : cases) {
-    for (auto [format, stores] : {std::pair{RM_FORMAT_BGRA, Stores::kStream16},
-                                  std::pair{RM_FORMAT_VUYA, Stores::kStream16},
-                                  std::pair{RM_FORMAT_BGRA, Stores::kStream32},
-                                  std::pair{RM_FORMAT_VUYA, Stores::kStream32}}) {
+    for (const auto& [formatCode, storesKind] : {std::pair{RM_FORMAT_BGRA, Stores::kStream16},
+                                                 std::pair{RM_FORMAT_VUYA, Stores::kStream16},
+                                                 std::pair{RM_FORMAT_BGRA, Stores::kStream32},
+                                                 std::pair{RM_FORMAT_VUYA, Stores::kStream32}}) {
+      const int32_t format = formatCode;  // copies: lambdas below cannot capture bindings
+      const Stores stores = storesKind;
       if (!rastermill::detail::storesAvailable(stores)) continue;
       const Area area{c.width, c.height, c.padding};
       std::vector<uint8_t> streamed(area.bytes() + 32, kSentinel);
