@@ -11,6 +11,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define CROP_STREAM_WIDE 1
+#define CROP_AVX2 __attribute__((target("avx2")))
+#endif
 
 #include "rastermill.h"
 #include "running_factor.h"
@@ -49,14 +54,47 @@ constexpr int64_t kStreamingBytes = int64_t{4} << 20;
 // Pixels begin .. end-1 of a row, alpha scaled by rowFactor * factors[x - begin] (factors null:
 // by rowFactor * 1). With stream, the aligned middle takes streaming stores of four pixels
 // that compute exactly scaleAlpha (max, min and truncation are its selects and cast).
+#if defined(CROP_STREAM_WIDE)
+// scaleSpan's streaming middle with 32-byte stores, eight pixels at a time, from x on (pixels
+// before the first aligned one take plain stores); returns the first pixel not yet written.
+CROP_AVX2 int64_t scaleSpanWide(const uint8_t* sourceRow, uint8_t* destinationRow, int64_t begin,
+                                int64_t x, int64_t end, float rowFactor, const float* factors) {
+  for (; x < end && reinterpret_cast<uintptr_t>(destinationRow + 4 * x) % 32 != 0; ++x) {
+    putPixel(sourceRow, destinationRow, x,
+             factors != nullptr ? rowFactor * factors[x - begin] : rowFactor * 1.0f);
+  }
+  const __m256 one = _mm256_set1_ps(1.0f), rowF = _mm256_set1_ps(rowFactor);
+  const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
+  const __m256i colour = _mm256_set1_epi32(0x00FFFFFF);
+  for (; x + 8 <= end; x += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sourceRow + 4 * x));
+    const __m256 f =
+        _mm256_mul_ps(rowF, factors != nullptr ? _mm256_loadu_ps(factors + (x - begin)) : one);
+    __m256 product = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(v, 24)), f);
+    product = _mm256_max_ps(product, zero);  // product > 0 ? product : 0, NaN to 0
+    product = _mm256_min_ps(product, top);   // product < 255 ? product : 255
+    const __m256i alpha = _mm256_slli_epi32(_mm256_cvttps_epi32(product), 24);
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(destinationRow + 4 * x),
+                        _mm256_or_si256(_mm256_and_si256(v, colour), alpha));
+  }
+  return x;
+}
+#endif
+
 void scaleSpan(const uint8_t* sourceRow, uint8_t* destinationRow, int64_t begin, int64_t end,
-               float rowFactor, const float* factors, bool stream) {
+               float rowFactor, const float* factors, Stores stores) {
   const auto factorAt = [&](int64_t x) {
     return factors != nullptr ? rowFactor * factors[x - begin] : rowFactor * 1.0f;
   };
   int64_t x = begin;
+  const bool aligned = reinterpret_cast<uintptr_t>(destinationRow) % 4 == 0;
+#if defined(CROP_STREAM_WIDE)
+  if (stores == Stores::kStreamingWide && aligned) {
+    x = scaleSpanWide(sourceRow, destinationRow, begin, x, end, rowFactor, factors);
+  }
+#endif
 #if defined(__SSE2__)
-  if (stream && reinterpret_cast<uintptr_t>(destinationRow) % 4 == 0) {
+  if (stores != Stores::kCached && aligned) {
     for (; x < end && reinterpret_cast<uintptr_t>(destinationRow + 4 * x) % 16 != 0; ++x) {
       putPixel(sourceRow, destinationRow, x, factorAt(x));
     }
@@ -76,7 +114,7 @@ void scaleSpan(const uint8_t* sourceRow, uint8_t* destinationRow, int64_t begin,
     }
   }
 #else
-  (void)stream;
+  (void)aligned;
 #endif
   for (; x < end; ++x) putPixel(sourceRow, destinationRow, x, factorAt(x));
 }
@@ -94,9 +132,38 @@ struct StoreFence {
   }
 };
 
-void copySpan(uint8_t* destination, const uint8_t* source, int64_t bytes, bool stream) {
+// The widest streaming stores this processor has, for frames of kStreamingBytes and up.
+Stores largeFrameStores() {
+  if (storesAvailable(Stores::kStreamingWide)) return Stores::kStreamingWide;
+  return storesAvailable(Stores::kStreaming) ? Stores::kStreaming : Stores::kCached;
+}
+
+#if defined(CROP_STREAM_WIDE)
+CROP_AVX2 void copySpanWide(uint8_t* destination, const uint8_t* source, int64_t bytes) {
+  const int64_t head =
+      std::min<int64_t>(bytes, (32 - reinterpret_cast<uintptr_t>(destination) % 32) % 32);
+  std::memcpy(destination, source, static_cast<size_t>(head));
+  int64_t i = head;
+  for (; i + 64 <= bytes; i += 64) {
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(destination + i),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i)));
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(destination + i + 32),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i + 32)));
+  }
+  for (; i + 32 <= bytes; i += 32) {
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(destination + i),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i)));
+  }
+  std::memcpy(destination + i, source + i, static_cast<size_t>(bytes - i));
+}
+#endif
+
+void copySpan(uint8_t* destination, const uint8_t* source, int64_t bytes, Stores stores) {
+#if defined(CROP_STREAM_WIDE)
+  if (stores == Stores::kStreamingWide) return copySpanWide(destination, source, bytes);
+#endif
 #if defined(__SSE2__)
-  if (stream) {
+  if (stores != Stores::kCached) {
     const int64_t head =
         std::min<int64_t>(bytes, (16 - reinterpret_cast<uintptr_t>(destination) % 16) % 16);
     std::memcpy(destination, source, static_cast<size_t>(head));
@@ -115,7 +182,7 @@ void copySpan(uint8_t* destination, const uint8_t* source, int64_t bytes, bool s
     return;
   }
 #else
-  (void)stream;
+  (void)stores;
 #endif
   RM_CopyMemory(destination, source, bytes);
 }
@@ -201,14 +268,14 @@ ColumnPlan planColumns(int64_t width, int64_t firstColumn, bool leftCut, float l
 }
 
 void drawRow(const ColumnPlan& p, const uint8_t* sourceRow, uint8_t* destinationRow,
-             float rowFactor, bool middleRow, bool stream) {
+             float rowFactor, bool middleRow, Stores stores) {
   int64_t x = p.firstColumn;
   if (p.leftCut) {
     if (x < p.width) putPixel(sourceRow, destinationRow, x, rowFactor * (p.leftCover * p.startX));
     ++x;
   }
   scaleSpan(sourceRow, destinationRow, x, x + p.leftCached, rowFactor, p.leftFactors.data(),
-            stream);
+            stores);
   x += p.leftCached;
   float run = p.runAfterLeftCached;
   for (int64_t i = p.leftCached; i < p.leftRampVisible; ++i, ++x) {
@@ -220,14 +287,14 @@ void drawRow(const ColumnPlan& p, const uint8_t* sourceRow, uint8_t* destination
   if (middleEnd > p.middleStart) {
     if (middleRow) {
       copySpan(destinationRow + 4 * p.middleStart, sourceRow + 4 * p.middleStart,
-               4 * (middleEnd - p.middleStart), stream);
+               4 * (middleEnd - p.middleStart), stores);
     } else {
-      scaleSpan(sourceRow, destinationRow, p.middleStart, middleEnd, rowFactor, nullptr, stream);
+      scaleSpan(sourceRow, destinationRow, p.middleStart, middleEnd, rowFactor, nullptr, stores);
     }
   }
 
   scaleSpan(sourceRow, destinationRow, p.rightVisibleStart, p.rightVisibleStart + p.rightCached,
-            rowFactor, p.rightFactors.data(), stream);
+            rowFactor, p.rightFactors.data(), stores);
   run = p.runAfterRightCached;
   for (x = p.rightVisibleStart + p.rightCached; x < p.endColumn; ++x) {
     run = lower(run, p.stepX);
@@ -240,6 +307,26 @@ void drawRow(const ColumnPlan& p, const uint8_t* sourceRow, uint8_t* destination
 }
 
 }  // namespace
+
+bool storesAvailable(Stores stores) {
+  switch (stores) {
+    case Stores::kCached:
+      return true;
+    case Stores::kStreaming:
+#if defined(__SSE2__)
+      return true;
+#else
+      return false;
+#endif
+    case Stores::kStreamingWide:
+#if defined(CROP_STREAM_WIDE)
+      return __builtin_cpu_supports("avx2");
+#else
+      return false;
+#endif
+  }
+  return false;
+}
 
 uint32_t scaleAlpha(uint32_t pixel, float factor) {
   // Selects rather than branches, so that rows of pixels vectorise; NaN fails the first test.
@@ -256,7 +343,7 @@ void copyFeatheredCrop(const uint8_t* source, int32_t sourceRowBytes, uint8_t* d
   const bool large = width > 0 && height > 0 && int64_t{width} * 4 * height >= kStreamingBytes;
   copyFeatheredCrop(source, sourceRowBytes, destination, destinationRowBytes, fieldMode, leftEdge,
                     topEdge, rightEdge, bottomEdge, width, height, featherX, featherY,
-                    large ? Stores::kStreaming : Stores::kCached);
+                    large ? largeFrameStores() : Stores::kCached);
 }
 
 void copyFeatheredCrop(const uint8_t* source, int32_t sourceRowBytes, uint8_t* destination,
@@ -343,12 +430,12 @@ void copyFeatheredCrop(const uint8_t* source, int32_t sourceRowBytes, uint8_t* d
 
   const ColumnPlan columns = planColumns(width, firstColumn, leftCut, leftCover, nLeft, endColumn,
                                          nRight, rightCut, rightCover, startX, stepX);
-  const bool stream = stores == Stores::kStreaming;
-  const StoreFence fence{stream};
+  if (!storesAvailable(stores)) stores = Stores::kCached;
+  const StoreFence fence{stores != Stores::kCached};
   const auto draw = [&](int64_t y, float rowFactor, bool middleRow) {
     drawRow(columns, source + static_cast<ptrdiff_t>(y) * sourceRowBytes,
             destination + static_cast<ptrdiff_t>(y) * destinationRowBytes, rowFactor, middleRow,
-            stream);
+            stores);
   };
 
   const int64_t rows = height;

@@ -17,15 +17,20 @@ uint32_t scaleAlpha(uint32_t pixel, float factor);
 // whole frame. Only columns 0..width-1 and rows 0..height-1 of the visited field are touched,
 // whatever the edges and widths; destination pixels outside the region and its bands keep their
 // value.
-// Frames of 4 MiB and more (width * height * 4 bytes) are written with streaming stores.
+// Frames of 4 MiB and more (width * height * 4 bytes) are written with streaming stores, the
+// widest the processor has.
 void copyFeatheredCrop(const uint8_t* source, int32_t sourceRowBytes, uint8_t* destination,
                        int32_t destinationRowBytes, int32_t fieldMode, float leftEdge,
                        float topEdge, float rightEdge, float bottomEdge, int32_t width,
                        int32_t height, float featherX, float featherY);
 
 // How the kernel stores: through the cache, or streaming (non-temporal) stores that write whole
-// lines without reading them and leave the cache alone. The bytes written are the same.
-enum class Stores { kCached, kStreaming };
+// lines without reading them and leave the cache alone, 16 bytes at a time or 32 (AVX2; twice
+// the rate on the processors measured). The bytes written are the same.
+enum class Stores { kCached, kStreaming, kStreamingWide };
+
+// Whether this processor has the stores (a kind it lacks is taken as kCached).
+bool storesAvailable(Stores stores);
 
 // The kernel with the stores chosen by the caller (the tests hold both to the same bytes).
 void copyFeatheredCrop(const uint8_t* source, int32_t sourceRowBytes, uint8_t* destination,

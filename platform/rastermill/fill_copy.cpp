@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define RM_STREAM_WIDE 1
+#endif
 
 #include "rastermill.h"
 #include "rastermill_internal.h"
@@ -62,12 +66,57 @@ void streamRun(uint8_t* p, size_t bytes, const uint8_t pixel[4]) {
 }
 #endif
 
+#if defined(RM_STREAM_WIDE)
+// streamRun with 32-byte streaming stores: on the processors measured they write a frame in
+// about half the time that 16-byte ones take.
+__attribute__((target("avx2"))) void streamRunWide(uint8_t* p, size_t bytes,
+                                                   const uint8_t pixel[4]) {
+  const size_t head = std::min(bytes, (32 - reinterpret_cast<uintptr_t>(p) % 32) % 32);
+  for (size_t j = 0; j < head; ++j) p[j] = pixel[j % 4];
+  alignas(32) uint8_t lanes[32];
+  for (size_t j = 0; j < 32; ++j) lanes[j] = pixel[(head + j) % 4];
+  const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+  size_t i = head;
+  for (; i + 64 <= bytes; i += 64) {
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(p + i), v);
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(p + i + 32), v);
+  }
+  for (; i + 32 <= bytes; i += 32) _mm256_stream_si256(reinterpret_cast<__m256i*>(p + i), v);
+  for (; i < bytes; ++i) p[i] = pixel[i % 4];
+}
+#endif
+
 }  // namespace
 
 bool streamsStores(int64_t bytes) { return bytes >= kStreamingBytes; }
 
+bool storesAvailable(Stores stores) {
+  switch (stores) {
+    case Stores::kCached:
+      return true;
+    case Stores::kStream16:
+#if defined(__SSE2__)
+      return true;
+#else
+      return false;
+#endif
+    case Stores::kStream32:
+#if defined(RM_STREAM_WIDE)
+      return __builtin_cpu_supports("avx2");
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+Stores largeAreaStores() {
+  if (storesAvailable(Stores::kStream32)) return Stores::kStream32;
+  return storesAvailable(Stores::kStream16) ? Stores::kStream16 : Stores::kCached;
+}
+
 int32_t fillWithTransparentBlack(void* data, int32_t rowBytes, int32_t width, int32_t height,
-                                 int32_t formatCode, bool stream) {
+                                 int32_t formatCode, Stores stores) {
   uint8_t pixel[4];
   if (!transparentBlack(formatCode, pixel)) return RM_ERR_BAD_FORMAT;
   if (data == nullptr || width < 0 || height < 0) return RM_ERR_BAD_ARGUMENT;
@@ -87,17 +136,23 @@ int32_t fillWithTransparentBlack(void* data, int32_t rowBytes, int32_t width, in
     runPixels = int64_t{width} * height;
     step = 0;
   }
+  if (!storesAvailable(stores)) stores = Stores::kCached;
 #if defined(__SSE2__)
-  if (stream) {
+  if (stores != Stores::kCached) {
     for (int64_t r = 0; r < runs; ++r) {
-      streamRun(first + static_cast<ptrdiff_t>(r) * step, static_cast<size_t>(runPixels) * 4,
-                pixel);
+      uint8_t* run = first + static_cast<ptrdiff_t>(r) * step;
+      const auto bytes = static_cast<size_t>(runPixels) * 4;
+#if defined(RM_STREAM_WIDE)
+      if (stores == Stores::kStream32) {
+        streamRunWide(run, bytes, pixel);
+        continue;
+      }
+#endif
+      streamRun(run, bytes, pixel);
     }
     _mm_sfence();  // streamed lines are visible to other threads before the call returns
     return RM_OK;
   }
-#else
-  (void)stream;
 #endif
   for (int64_t r = 0; r < runs; ++r) {
     // Negative row bytes walk up in memory: pointer-width arithmetic either way.
@@ -114,7 +169,8 @@ int32_t RM_FillWithTransparentBlack(void* data, int32_t rowBytes, int32_t width,
                                     int32_t formatCode) {
   using namespace rastermill::detail;
   const bool large = width > 0 && height > 0 && streamsStores(int64_t{width} * 4 * height);
-  return fillWithTransparentBlack(data, rowBytes, width, height, formatCode, large);
+  return fillWithTransparentBlack(data, rowBytes, width, height, formatCode,
+                                  large ? largeAreaStores() : Stores::kCached);
 }
 
 int32_t RM_CopyMemory(void* destination, const void* source, int64_t byteCount) {

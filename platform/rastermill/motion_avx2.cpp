@@ -16,6 +16,10 @@
 // filtering, and the un-weighting uses the reciprocal of 255 directly: the same values the
 // full computation gives, bit for bit.
 //
+// Two taps across (every magnification) keep the premultiplied row as two planes of 16-bit
+// pairs instead of four float planes: c * a is at most 65025, so one lane permute moves two
+// channels, and their conversion to float gives the values the reference filters.
+//
 // Opaque rows of a magnification take the integer path of motion_plan.h, sixteen pixels per
 // step, in both kernels alike.
 //
@@ -120,7 +124,7 @@ RM_AVX2_INLINE __m256 swapMiddle(__m256 v) {
 }
 
 // Horizontal pass of one premultiplied row into four planes of `width` values (kTaps 0: any
-// count). An opaque row stores alpha 255 without filtering it.
+// count but two). An opaque row stores alpha 255 without filtering it.
 template <int kTaps, bool kOpaque>
 RM_AVX2 void filterRow(const float* planes, size_t planeStride, const Columns& c, float* out) {
   constexpr int channels = kOpaque ? 3 : kChannels;
@@ -134,28 +138,16 @@ RM_AVX2 void filterRow(const float* planes, size_t planeStride, const Columns& c
       const __m256i lane =
           _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(start + x0)),
                            _mm256_set1_epi32(first));
-      if constexpr (kTaps == 2) {
-        const __m256 w0 = _mm256_load_ps(weights + x0);
-        const __m256 w1 = _mm256_load_ps(weights + width + x0);
-        for (int k = 0; k < channels; ++k) {
-          const float* window = planes + k * planeStride + first;
-          const __m256 p0 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(window), lane);
-          const __m256 p1 = _mm256_permutevar8x32_ps(_mm256_loadu_ps(window + 1), lane);
-          _mm256_store_ps(out + k * width + x0,
-                          _mm256_add_ps(_mm256_mul_ps(w0, p0), _mm256_mul_ps(w1, p1)));
+      for (int k = 0; k < channels; ++k) {
+        const float* window = planes + k * planeStride + first;
+        __m256 acc = _mm256_mul_ps(_mm256_load_ps(weights + x0),
+                                   _mm256_permutevar8x32_ps(_mm256_loadu_ps(window), lane));
+        for (int32_t t = 1; t < taps; ++t) {
+          const __m256 w = _mm256_load_ps(weights + static_cast<size_t>(t) * width + x0);
+          const __m256 p = _mm256_permutevar8x32_ps(_mm256_loadu_ps(window + t), lane);
+          acc = _mm256_add_ps(acc, _mm256_mul_ps(w, p));
         }
-      } else {
-        for (int k = 0; k < channels; ++k) {
-          const float* window = planes + k * planeStride + first;
-          __m256 acc = _mm256_mul_ps(_mm256_load_ps(weights + x0),
-                                     _mm256_permutevar8x32_ps(_mm256_loadu_ps(window), lane));
-          for (int32_t t = 1; t < taps; ++t) {
-            const __m256 w = _mm256_load_ps(weights + static_cast<size_t>(t) * width + x0);
-            const __m256 p = _mm256_permutevar8x32_ps(_mm256_loadu_ps(window + t), lane);
-            acc = _mm256_add_ps(acc, _mm256_mul_ps(w, p));
-          }
-          _mm256_store_ps(out + k * width + x0, acc);
-        }
+        _mm256_store_ps(out + k * width + x0, acc);
       }
     } else {
       // Columns spread wider than a window (minification): the taps of each column lie side by
@@ -236,12 +228,107 @@ RM_AVX2 void filterRow(const float* planes, size_t planeStride, const Columns& c
   }
 }
 
+// Premultiplies count source pixels into two planes of 16-bit pairs (c * a is at most 65025):
+// low[i] = c0 a | c2 a << 16, high[i] = c1 a | a << 16, so that one lane permute of the
+// two-tap pass moves two channels. Returns whether every alpha was 255.
+RM_AVX2 bool premultiplyPairs(const uint8_t* src, int32_t count, uint32_t* low, uint32_t* high) {
+  const __m256i evenBytes = _mm256_set1_epi32(0x00FF00FF);
+  const char z = -1;
+  const __m256i alphaTwice = _mm256_setr_epi8(3, z, 3, z, 7, z, 7, z, 11, z, 11, z, 15, z, 15, z, 3,
+                                              z, 3, z, 7, z, 7, z, 11, z, 11, z, 15, z, 15, z);
+  const __m256i alphaAndOne = _mm256_set1_epi32(0x00010000);
+  __m256i all = _mm256_set1_epi32(-1);
+  int32_t i = 0;
+  for (; i + kLanes <= count; i += kLanes) {
+    const __m256i v =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + static_cast<ptrdiff_t>(i) * 4));
+    all = _mm256_and_si256(all, v);
+    const __m256i c02 = _mm256_and_si256(v, evenBytes);                         // c0, c2
+    const __m256i c1a = _mm256_and_si256(_mm256_srli_epi32(v, 8), evenBytes);   // c1, a
+    const __m256i aa = _mm256_shuffle_epi8(v, alphaTwice);                      // a, a
+    const __m256i a1 = _mm256_or_si256(_mm256_srli_epi32(v, 24), alphaAndOne);  // a, 1
+    _mm256_store_si256(reinterpret_cast<__m256i*>(low + i), _mm256_mullo_epi16(c02, aa));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(high + i), _mm256_mullo_epi16(c1a, a1));
+  }
+  uint32_t alphas = 0xFF;
+  for (; i < count; ++i) {
+    const uint8_t* p = src + static_cast<ptrdiff_t>(i) * 4;
+    const uint32_t a = p[3];
+    low[i] = p[0] * a | p[2] * a << 16;
+    high[i] = p[1] * a | a << 16;
+    alphas &= a;
+  }
+  const __m256i top = _mm256_srli_epi32(all, 24);
+  const __m256i full = _mm256_cmpeq_epi32(top, _mm256_set1_epi32(0xFF));
+  return alphas == 0xFF && _mm256_movemask_epi8(full) == -1;
+}
+
+// The two halves of a vector of 16-bit pairs as floats.
+RM_AVX2_INLINE __m256 lowHalf(__m256i pairs) {
+  return _mm256_cvtepi32_ps(_mm256_blend_epi16(pairs, _mm256_setzero_si256(), 0xAA));
+}
+RM_AVX2_INLINE __m256 highHalf(__m256i pairs) {
+  return _mm256_cvtepi32_ps(_mm256_srli_epi32(pairs, 16));
+}
+
+// Horizontal two-tap pass over the paired planes: the products and sums of filterRow<2>, on the
+// same values, so the same bits; half the lane permutes.
+template <bool kOpaque>
+RM_AVX2 void filterPairedRow(const uint32_t* low, const uint32_t* high, const Columns& c,
+                             float* out) {
+  const int32_t* const start = c.start;
+  const float* const weights = c.weights;
+  const size_t width = c.width;
+  const uint32_t* const planes[2] = {low, high};
+  // Channels of each plane's low and high halves.
+  constexpr int kLowChannel[2] = {0, 1};
+  constexpr int kHighChannel[2] = {2, 3};
+  for (size_t x0 = 0; x0 < width; x0 += kLanes) {
+    const int32_t first = start[x0];
+    const __m256 w0 = _mm256_load_ps(weights + x0);
+    const __m256 w1 = _mm256_load_ps(weights + width + x0);
+    if (start[x0 + kLanes - 1] - first < kLanes) {
+      const __m256i lane =
+          _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(start + x0)),
+                           _mm256_set1_epi32(first));
+      for (int k = 0; k < 2; ++k) {
+        const uint32_t* window = planes[k] + first;
+        __m256i w0Pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window));
+        __m256i w1Pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 1));
+        // Loads kept apart from the permutes: a permute that reads memory costs an extra
+        // micro-op on the processors measured, and the compiler would fold the loads in.
+        __asm__("" : "+x"(w0Pairs), "+x"(w1Pairs));
+        const __m256i q0 = _mm256_permutevar8x32_epi32(w0Pairs, lane);
+        const __m256i q1 = _mm256_permutevar8x32_epi32(w1Pairs, lane);
+        _mm256_store_ps(
+            out + kLowChannel[k] * width + x0,
+            _mm256_add_ps(_mm256_mul_ps(w0, lowHalf(q0)), _mm256_mul_ps(w1, lowHalf(q1))));
+        if (kOpaque && k == 1) continue;  // alpha: stored as 255 below
+        _mm256_store_ps(
+            out + kHighChannel[k] * width + x0,
+            _mm256_add_ps(_mm256_mul_ps(w0, highHalf(q0)), _mm256_mul_ps(w1, highHalf(q1))));
+      }
+    } else {
+      // A block wider than a window (position rounding at scale 1): column by column.
+      for (size_t j = 0; j < static_cast<size_t>(kLanes); ++j) {
+        const size_t x = x0 + j;
+        const float v0 = weights[x], v1 = weights[width + x];
+        for (int k = 0; k < 2; ++k) {
+          const uint32_t p0 = planes[k][start[x]], p1 = planes[k][start[x] + 1];
+          out[kLowChannel[k] * width + x] =
+              v0 * static_cast<float>(p0 & 0xFFFF) + v1 * static_cast<float>(p1 & 0xFFFF);
+          out[kHighChannel[k] * width + x] =
+              v0 * static_cast<float>(p0 >> 16) + v1 * static_cast<float>(p1 >> 16);
+        }
+      }
+    }
+    if constexpr (kOpaque) _mm256_store_ps(out + 3 * width + x0, _mm256_set1_ps(255.0f));
+  }
+}
+
+// Any count but two (filterPairedRow).
 RM_AVX2 void filterRow(const float* planes, size_t planeStride, const Columns& c, bool opaque,
                        float* out) {
-  if (c.taps == 2) {
-    if (opaque) return filterRow<2, true>(planes, planeStride, c, out);
-    return filterRow<2, false>(planes, planeStride, c, out);
-  }
   // Halving and quartering: tap counts known at compile time unroll the transposes.
   if (c.taps == 4) {
     if (opaque) return filterRow<4, true>(planes, planeStride, c, out);
@@ -334,15 +421,29 @@ RM_AVX2_INLINE __m256i combineBlock(const float* const* rows, const float* weigh
 // Cache lines of the source rows that the next destination rows are likely to need, a few per
 // step of a destination row: their reads then hit the cache instead of waiting for memory.
 struct Prefetch {
-  const uint8_t* rows[2];  // spans, or null
-  size_t bytes;            // per span
-  size_t perStep;          // lines per step
-  size_t line = 0;         // next line over both spans
+  Prefetch(const uint8_t* first, const uint8_t* second, size_t bytes, size_t lines)
+      : at(first),
+        end(first != nullptr ? first + bytes : nullptr),
+        next(second),
+        nextBytes(bytes),
+        perStep(lines) {
+    if (at == nullptr) takeNext();
+  }
+  const uint8_t* at;    // next line of the current span, or null when done
+  const uint8_t* end;   // of the current span
+  const uint8_t* next;  // the second span, or null
+  size_t nextBytes;
+  size_t perStep;  // lines per step
+  void takeNext() {
+    at = next;
+    end = next != nullptr ? next + nextBytes : nullptr;
+    next = nullptr;
+  }
   RM_AVX2 void step() {
-    for (size_t n = 0; n < perStep && line < 2 * bytes; ++n, line += 64) {
-      const uint8_t* row = rows[line < bytes ? 0 : 1];
-      if (row != nullptr)
-        _mm_prefetch(reinterpret_cast<const char*>(row + line % bytes), _MM_HINT_T0);
+    for (size_t n = 0; n < perStep && at != nullptr; ++n) {
+      _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
+      at += 64;
+      if (at >= end) takeNext();
     }
   }
 };
@@ -350,23 +451,38 @@ struct Prefetch {
 template <int kTaps, bool kOpaque>
 RM_AVX2 void writeRow(const float* const* rows, const float* weights, int32_t taps,
                       size_t planeStride, int32_t width, uint32_t transparentWord, uint8_t* dst,
-                      Prefetch& ahead) {
+                      bool stream, Prefetch& ahead) {
   const __m256 toColourOpaque = _mm256_set1_ps(reciprocal(255.0f));
   const __m256i transparent = _mm256_set1_epi32(static_cast<int32_t>(transparentWord));
-  const size_t whole = static_cast<size_t>(width) & ~size_t{kLanes - 1};
+  const auto block = [&](size_t x0) RM_AVX2 {
+    return combineBlock<kTaps, kOpaque>(rows, weights, taps, planeStride, x0, toColourOpaque,
+                                        transparent);
+  };
+  // Steps of two blocks, a prefetch step each; then a block, then the last pixels.
+  const size_t count = static_cast<size_t>(width);
   size_t x0 = 0;
-  for (; x0 < whole; x0 += kLanes) {
-    ahead.step();
-    const __m256i words = combineBlock<kTaps, kOpaque>(rows, weights, taps, planeStride, x0,
-                                                       toColourOpaque, transparent);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x0 * 4), words);
+  if (stream && reinterpret_cast<uintptr_t>(dst) % 32 == 0) {
+    for (; x0 + 2 * kLanes <= count; x0 += 2 * kLanes) {
+      ahead.step();
+      const __m256i a = block(x0), b = block(x0 + kLanes);
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + x0 * 4), a);
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + x0 * 4 + 32), b);
+    }
   }
-  if (x0 < static_cast<size_t>(width)) {
+  for (; x0 + 2 * kLanes <= count; x0 += 2 * kLanes) {
+    ahead.step();
+    const __m256i a = block(x0), b = block(x0 + kLanes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x0 * 4), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x0 * 4 + 32), b);
+  }
+  if (x0 + kLanes <= count) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x0 * 4), block(x0));
+    x0 += kLanes;
+  }
+  if (x0 < count) {
     alignas(32) uint8_t last[kLanes * 4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(last),
-                       combineBlock<kTaps, kOpaque>(rows, weights, taps, planeStride, x0,
-                                                    toColourOpaque, transparent));
-    std::memcpy(dst + x0 * 4, last, (static_cast<size_t>(width) - x0) * 4);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(last), block(x0));
+    std::memcpy(dst + x0 * 4, last, (count - x0) * 4);
   }
 }
 
@@ -506,7 +622,16 @@ RM_AVX2_ROW void writeOpaqueRow(const int16_t* row0, int32_t v0, const int16_t* 
   const size_t count = static_cast<size_t>(width);
   size_t x0 = 0;
   __m256i words[2];
-  if (stream && reinterpret_cast<uintptr_t>(dst) % 16 == 0) {
+  if (stream && reinterpret_cast<uintptr_t>(dst) % 32 == 0) {
+    // 32-byte streaming stores: twice the rate of 16-byte ones on the processors measured.
+    for (; x0 + 2 * kLanes <= count; x0 += 2 * kLanes) {
+      prefetch();
+      combineOpaqueBlock(row0, row1, planeStride, x0, w0, w1, words);
+      auto* at = reinterpret_cast<__m256i*>(dst + x0 * 4);
+      _mm256_stream_si256(at, words[0]);
+      _mm256_stream_si256(at + 1, words[1]);
+    }
+  } else if (stream && reinterpret_cast<uintptr_t>(dst) % 16 == 0) {
     for (; x0 + 2 * kLanes <= count; x0 += 2 * kLanes) {
       prefetch();
       combineOpaqueBlock(row0, row1, planeStride, x0, w0, w1, words);
@@ -555,7 +680,10 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
   const size_t ringOpaqueAt = scratch.reserve<bool>(static_cast<size_t>(tapsY));
   const size_t rowsAt = scratch.reserve<const float*>(static_cast<size_t>(tapsY));
   const size_t weightsYAt = scratch.reserve<float>(static_cast<size_t>(tapsY));
-  const size_t planesAt = scratch.reserve<float>(spanStride * kChannels);
+  // Two taps across take paired planes (premultiplyPairs), other counts float planes.
+  const bool pairedColumns = tapsX == 2;
+  const size_t planesAt = scratch.reserve<float>(pairedColumns ? 0 : spanStride * kChannels);
+  const size_t pairedAt = scratch.reserve<uint32_t>(pairedColumns ? 2 * spanStride : 0);
   const size_t ringAt = scratch.reserve<float>(static_cast<size_t>(tapsY) * kChannels * width);
   const bool twoTaps = tapsX == 2 && tapsY == 2;
   const size_t opaqueSlots = twoTaps ? 2 : 0;
@@ -577,6 +705,7 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
   const float** rows = scratch.at<const float*>(rowsAt);
   float* weightsY = scratch.at<float>(weightsYAt);
   float* planes = scratch.at<float>(planesAt);
+  uint32_t* paired = scratch.at<uint32_t>(pairedAt);
   float* ring = scratch.at<float>(ringAt);
 
   for (int32_t x = 0; x < dstWidth; ++x) {
@@ -601,8 +730,14 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
     }
   }
   // The window tails past the span are read but never selected; keep them defined.
-  for (int k = 0; k < kChannels; ++k) {
-    std::fill(planes + k * spanStride + spanCount, planes + (k + 1) * spanStride, 0.0f);
+  if (pairedColumns) {
+    for (int k = 0; k < 2; ++k) {
+      std::fill(paired + k * spanStride + spanCount, paired + (k + 1) * spanStride, 0u);
+    }
+  } else {
+    for (int k = 0; k < kChannels; ++k) {
+      std::fill(planes + k * spanStride + spanCount, planes + (k + 1) * spanStride, 0.0f);
+    }
   }
   for (int32_t t = 0; t < tapsY; ++t) {
     ringRow[t] = -1;
@@ -658,9 +793,19 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
       const int32_t slot = fieldRow % tapsY;
       float* filtered = ring + static_cast<size_t>(slot) * kChannels * width;
       if (ringRow[slot] != fieldRow) {
-        ringOpaque[slot] = premultiplyRow(spanOf(fieldRow), spanCount, planes, spanStride);
+        if (pairedColumns) {
+          uint32_t* high = paired + spanStride;
+          ringOpaque[slot] = premultiplyPairs(spanOf(fieldRow), spanCount, paired, high);
+          if (ringOpaque[slot]) {
+            filterPairedRow<true>(paired, high, columns, filtered);
+          } else {
+            filterPairedRow<false>(paired, high, columns, filtered);
+          }
+        } else {
+          ringOpaque[slot] = premultiplyRow(spanOf(fieldRow), spanCount, planes, spanStride);
+          filterRow(planes, spanStride, columns, ringOpaque[slot], filtered);
+        }
         seenRow[slot] = fieldRow;
-        filterRow(planes, spanStride, columns, ringOpaque[slot], filtered);
         ringRow[slot] = fieldRow;
       }
       if (seenRow[slot] != fieldRow) {  // the slot's opacity is another row's
@@ -676,21 +821,23 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
     // The rows the window reaches next (two when minifying by two or more).
     const int32_t next = startY + tapsY;
     const size_t spanBytes = static_cast<size_t>(spanCount) * kChannels;
-    Prefetch ahead{
-        {next < plan.srcRows.count ? spanOf(next) : nullptr,
-         plan.scaleY < 0.75 && next + 1 < plan.srcRows.count ? spanOf(next + 1) : nullptr},
-        spanBytes,
-        (2 * spanBytes / 64) / std::max<size_t>(1, static_cast<size_t>(dstWidth) / kLanes) + 1};
+    const bool twoAhead = plan.scaleY < 0.75;
+    Prefetch ahead{next < plan.srcRows.count ? spanOf(next) : nullptr,
+                   twoAhead && next + 1 < plan.srcRows.count ? spanOf(next + 1) : nullptr,
+                   spanBytes,
+                   ((twoAhead ? 2 : 1) * spanBytes / 64) /
+                           std::max<size_t>(1, static_cast<size_t>(dstWidth) / (2 * kLanes)) +
+                       1};
     if (tapsY == 2) {
       if (opaque) {
-        writeRow<2, true>(rows, weightsY, tapsY, width, dstWidth, clear, dst, ahead);
+        writeRow<2, true>(rows, weightsY, tapsY, width, dstWidth, clear, dst, stream, ahead);
       } else {
-        writeRow<2, false>(rows, weightsY, tapsY, width, dstWidth, clear, dst, ahead);
+        writeRow<2, false>(rows, weightsY, tapsY, width, dstWidth, clear, dst, stream, ahead);
       }
     } else if (opaque) {
-      writeRow<0, true>(rows, weightsY, tapsY, width, dstWidth, clear, dst, ahead);
+      writeRow<0, true>(rows, weightsY, tapsY, width, dstWidth, clear, dst, stream, ahead);
     } else {
-      writeRow<0, false>(rows, weightsY, tapsY, width, dstWidth, clear, dst, ahead);
+      writeRow<0, false>(rows, weightsY, tapsY, width, dstWidth, clear, dst, stream, ahead);
     }
   }
   if (stream) _mm_sfence();  // streamed lines are visible to other threads on return

@@ -19,10 +19,17 @@ bool transparentBlack(int32_t formatCode, uint8_t pixel[4]);
 inline constexpr int64_t kStreamingBytes = int64_t{4} << 20;
 bool streamsStores(int64_t bytes);
 
-// RM_FillWithTransparentBlack with the stores chosen by the caller: streaming or through the
-// cache, the same bytes either way. The public function streams areas of kStreamingBytes and up.
+// How an area is stored: through the cache, or with streaming stores of 16 bytes (SSE2) or
+// 32 bytes (AVX2; on the processors measured, twice as fast as 16). The same bytes either way.
+enum class Stores { kCached, kStream16, kStream32 };
+bool storesAvailable(Stores stores);
+// The streaming stores for areas of kStreamingBytes and up: the widest this processor has.
+Stores largeAreaStores();
+
+// RM_FillWithTransparentBlack with the stores chosen by the caller (one this processor lacks
+// falls back to cached stores). The public function streams areas of kStreamingBytes and up.
 int32_t fillWithTransparentBlack(void* data, int32_t rowBytes, int32_t width, int32_t height,
-                                 int32_t formatCode, bool stream);
+                                 int32_t formatCode, Stores stores);
 
 // Filter weights are unsigned fixed point with this many fraction bits; the weights of one
 // destination sample add up to exactly kWeightOne.

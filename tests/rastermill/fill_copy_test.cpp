@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #include "guarded_buffer.h"
@@ -123,32 +124,41 @@ TEST(FillWithTransparentBlack, BadArguments) {
   for (uint8_t b : memory) ASSERT_EQ(b, kSentinel);
 }
 
-// Streaming and cached stores write the same bytes: odd widths and starts (the pattern's phase
-// against the 16-byte stores), padded and touching rows in both directions, both formats.
+// Streaming stores of either width write the bytes that cached ones do: odd widths and starts
+// (the pattern's phase against the 16- and 32-byte stores), padded and touching rows in both
+// directions, both formats.
 TEST(FillWithTransparentBlack, StreamingStoresWriteTheSameBytes) {
   struct Case {
     int32_t width, height, padding, offset;
     bool upward;
   };
-  const Case cases[] = {{1, 1, 0, 0, false},  {3, 5, 0, 1, false},  {5, 4, 0, 3, true},
-                        {17, 3, 4, 2, false}, {16, 3, 12, 0, true}, {33, 2, 3, 5, true},
-                        {64, 9, 0, 7, false}, {64, 9, 0, 6, true},  {101, 1, 0, 13, false},
-                        {7, 30, 1, 1, false}};
+  const Case cases[] = {{1, 1, 0, 0, false},  {3, 5, 0, 1, false},   {5, 4, 0, 3, true},
+                        {17, 3, 4, 2, false}, {16, 3, 12, 0, true},  {33, 2, 3, 5, true},
+                        {64, 9, 0, 7, false}, {64, 9, 0, 6, true},   {101, 1, 0, 13, false},
+                        {7, 30, 1, 1, false}, {203, 3, 5, 9, false}, {48, 6, 0, 30, true}};
+  using rastermill::detail::Stores;
   for (const Case& c : cases) {
-    for (int32_t format : {RM_FORMAT_BGRA, RM_FORMAT_VUYA}) {
+    for (const auto& [formatCode, storesKind] : {std::pair{RM_FORMAT_BGRA, Stores::kStream16},
+                                                 std::pair{RM_FORMAT_VUYA, Stores::kStream16},
+                                                 std::pair{RM_FORMAT_BGRA, Stores::kStream32},
+                                                 std::pair{RM_FORMAT_VUYA, Stores::kStream32}}) {
+      const int32_t format = formatCode;  // copies: lambdas below cannot capture bindings
+      const Stores stores = storesKind;
+      if (!rastermill::detail::storesAvailable(stores)) continue;
       const Area area{c.width, c.height, c.padding};
       std::vector<uint8_t> streamed(area.bytes() + 32, kSentinel);
       std::vector<uint8_t> cached(area.bytes() + 32, kSentinel);
       const ptrdiff_t last = static_cast<ptrdiff_t>(c.height - 1) * area.stride();
-      const auto fill = [&](std::vector<uint8_t>& memory, bool stream) {
+      const auto fill = [&](std::vector<uint8_t>& memory, Stores kind) {
         uint8_t* base = memory.data() + c.offset + (c.upward ? last : 0);
         return rastermill::detail::fillWithTransparentBlack(
-            base, c.upward ? -area.stride() : area.stride(), c.width, c.height, format, stream);
+            base, c.upward ? -area.stride() : area.stride(), c.width, c.height, format, kind);
       };
-      EXPECT_EQ(fill(streamed, true), RM_OK);
-      EXPECT_EQ(fill(cached, false), RM_OK);
+      EXPECT_EQ(fill(streamed, stores), RM_OK);
+      EXPECT_EQ(fill(cached, Stores::kCached), RM_OK);
       EXPECT_EQ(streamed, cached) << c.width << "x" << c.height << " +" << c.padding << " @"
-                                  << c.offset << (c.upward ? " up" : "") << " format " << format;
+                                  << c.offset << (c.upward ? " up" : "") << " format " << format
+                                  << " stores " << static_cast<int>(stores);
     }
   }
 }

@@ -216,8 +216,9 @@ TEST_F(MotionKernels, SameBytesForEveryWidthUpToFourBlocks) {
   }
 }
 
-// Destinations of 4 MiB and more take streaming stores where rows are 16-byte aligned (first
-// layout), plain stores where not (second): the same bytes either way.
+// Destinations of 4 MiB and more take streaming stores where rows are 32- or 16-byte aligned
+// (the first layout's rows of 4400 bytes take turns), plain stores where not (second): the
+// same bytes either way.
 TEST_F(MotionKernels, SameBytesForLargeDestinations) {
   const Layout layouts[] = {{0, GuardedBuffer::Place::kAgainstEnd, true, 0},
                             {1, GuardedBuffer::Place::kAgainstStart, false, 4}};

@@ -456,8 +456,9 @@ std::vector<uint32_t> runWithStores(const StoresCase& c, Stores stores) {
   return pixels;
 }
 
-// Streaming stores write the bytes the cached ones do: every band and ramp, cut columns, ramps
-// longer than the per-call factor cache, fields, padded, odd-aligned and bottom-up rows.
+// Streaming stores of either width write the bytes the cached ones do: every band and ramp, cut
+// columns, ramps longer than the per-call factor cache, fields, padded, odd-aligned and
+// bottom-up rows.
 TEST(FeatheredCrop, StreamingStoresWriteTheSameBytes) {
   const StoresCase cases[] = {
       {"no feather, whole edges", {40, 9, 0, 3.0f, 2.0f, 37.0f, 7.0f, 0.0f, 0.0f}, 0, 0},
@@ -475,7 +476,11 @@ TEST(FeatheredCrop, StreamingStoresWriteTheSameBytes) {
       {"edges outside", {24, 8, 0, -3.0f, -2.0f, 30.0f, 11.0f, 6.0f, 2.0f}, 0, 0},
   };
   for (const StoresCase& c : cases) {
-    EXPECT_EQ(runWithStores(c, Stores::kStreaming), runWithStores(c, Stores::kCached)) << c.name;
+    const std::vector<uint32_t> cached = runWithStores(c, Stores::kCached);
+    EXPECT_EQ(runWithStores(c, Stores::kStreaming), cached) << c.name;
+    if (storesAvailable(Stores::kStreamingWide)) {
+      EXPECT_EQ(runWithStores(c, Stores::kStreamingWide), cached) << c.name << ", 32-byte stores";
+    }
   }
 }
 
