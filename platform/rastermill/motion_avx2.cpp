@@ -543,9 +543,13 @@ RM_AVX2_ROW void writeOpaqueRow(const int16_t* row0, int32_t v0, const int16_t* 
 // pixels (quartering), (x, x + 1) and (x + 2, x + 3) and a permute after the pack. In either
 // pairing a vector's two columns are often exactly four pixels apart (halving in the first,
 // quartering in the second): one whole 256-bit load then takes both.
+//
+// Neighbouring blocks with the same weights (every inner block of an integer ratio) share one
+// copy, so that the weights a row reads stay in the first-level cache.
 struct WideColumns {
-  const int32_t* offsets;  // per block, the four columns' first taps in lane order, in pixels
-  const __m256i* weights;  // per block and group of four taps: pairs (0, 1), (2, 3) of both vectors
+  const int32_t* offsets;   // per block, the four columns' first taps in lane order, in pixels
+  const int32_t* weightOf;  // per block, its weights' index
+  const __m256i* weights;   // per index and group of four taps: pairs (0, 1), (2, 3) of A and B
   size_t blocks;
   size_t firstTail;  // blocks from this one on read the tail copy (their loads pass the span)
 };
@@ -567,10 +571,15 @@ RM_AVX2_ROW void filterWideRow(const uint8_t* span, const uint8_t* tail, const W
       _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, -1, -1, -1, -1, 8, -1, 12, -1,
                        9, -1, 13, -1, 10, -1, 14, -1, -1, -1, -1, -1);
   const __m256i half = _mm256_set1_epi32(64);
-  for (size_t b = 0; b < c.blocks; ++b) {
-    const uint8_t* base = b < c.firstTail ? span : tail;
-    const int32_t* o = c.offsets + 4 * b;
-    const __m256i* w = c.weights + b * kGroups * 4;
+  const int32_t* const offsets = c.offsets;
+  const int32_t* const weightOf = c.weightOf;
+  const __m256i* const weights = c.weights;
+  const size_t blocks = c.blocks;
+  const size_t firstTail = c.firstTail;
+  for (size_t b = 0; b < blocks; ++b) {
+    const uint8_t* base = b < firstTail ? span : tail;
+    const int32_t* o = offsets + 4 * b;
+    const __m256i* w = weights + static_cast<size_t>(weightOf[b]) * kGroups * 4;
     const uint8_t* a0 = base + static_cast<ptrdiff_t>(o[0]) * 4;
     const uint8_t* a1 = base + static_cast<ptrdiff_t>(o[1]) * 4;
     const uint8_t* b0 = base + static_cast<ptrdiff_t>(o[2]) * 4;
@@ -729,6 +738,7 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
   const size_t blocks = wide ? width / 4 : 0;
   const size_t tailPixels = wide ? static_cast<size_t>(spanCount) + 4 * groups + kLanes : 0;
   const size_t offsetsAt = scratch.reserve<int32_t>(4 * blocks);
+  const size_t weightOfAt = scratch.reserve<int32_t>(blocks);
   const size_t wideWeightsAt = scratch.reserve<__m256i>(blocks * static_cast<size_t>(groups) * 4);
   const size_t halfXAt = scratch.reserve<int32_t>(wide ? width * static_cast<size_t>(tapsX) : 0);
   const size_t tailAt = scratch.reserve<uint8_t>(tailPixels * 4);
@@ -736,6 +746,7 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
       scratch.reserve<int16_t>(wide ? static_cast<size_t>(tapsY) * 4 * width : 0);
   scratch.allocate();
   int32_t* offsets = scratch.at<int32_t>(offsetsAt);
+  int32_t* weightOf = scratch.at<int32_t>(weightOfAt);
   __m256i* wideWeights = scratch.at<__m256i>(wideWeightsAt);
   int32_t* halfX = scratch.at<int32_t>(halfXAt);  // 14-bit weights, tapsX per column
   uint8_t* tail = scratch.at<uint8_t>(tailAt);
@@ -795,7 +806,10 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
     std::fill(tail, tail + tailPixels * 4, uint8_t{0});
     const int order[2][4] = {{0, 2, 1, 3}, {0, 1, 2, 3}};
     auto* lanes = reinterpret_cast<int32_t*>(wideWeights);
+    const size_t blockLanes = static_cast<size_t>(groups) * 4 * kLanes;
+    int32_t stored = 0;  // weight blocks kept
     for (size_t b = 0; b < blocks; ++b) {
+      int32_t* block = lanes + static_cast<size_t>(stored) * blockLanes;
       for (int j = 0; j < 4; ++j) {
         const size_t x = 4 * b + static_cast<size_t>(order[adjacent][j]);
         offsets[4 * b + j] = startX[x] - (b >= firstTail ? tailFrom : 0);
@@ -805,11 +819,17 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
             const int32_t t = 4 * g + 2 * q;
             const int32_t w0 = t < tapsX ? w[t] : 0;
             const int32_t w1 = t + 1 < tapsX ? w[t + 1] : 0;
-            int32_t* v = lanes + ((b * groups + g) * 4 + (j / 2) * 2 + q) * kLanes + (j % 2) * 4;
+            int32_t* v =
+                block + (static_cast<size_t>(g) * 4 + (j / 2) * 2 + q) * kLanes + (j % 2) * 4;
             v[0] = v[1] = v[2] = w0 | w1 << 16;
             v[3] = 0;
           }
         }
+      }
+      if (stored > 0 && std::equal(block, block + blockLanes, block - blockLanes)) {
+        weightOf[b] = stored - 1;
+      } else {
+        weightOf[b] = stored++;
       }
     }
   }
@@ -833,7 +853,7 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
     return sourceFieldRow(plan, fieldRow) + static_cast<ptrdiff_t>(spanFirst) * kChannels;
   };
 
-  const WideColumns wideColumns{offsets, wideWeights, blocks, firstTail};
+  const WideColumns wideColumns{offsets, weightOf, wideWeights, blocks, firstTail};
   const size_t spanBytes = static_cast<size_t>(spanCount) * kChannels;
   const size_t linesPerStep =
       (2 * spanBytes / 64) / std::max<size_t>(1, static_cast<size_t>(dstWidth) / kLanes) + 1;
@@ -850,8 +870,9 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
           linesPerStep};
     };
     if (wide) {
+      // Rows past the first one that fails are left to the float path's own opacity.
       bool opaque = true;
-      for (int32_t t = 0; t < tapsY; ++t) {
+      for (int32_t t = 0; t < tapsY && opaque; ++t) {
         const int32_t fieldRow = startY + t;
         const int32_t slot = fieldRow % tapsY;
         if (seenRow[slot] != fieldRow) {
