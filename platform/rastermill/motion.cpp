@@ -7,7 +7,8 @@
 // weighted by alpha (premultiply, filter, un-weight). Weights are 15-bit fixed point summing to
 // exactly 2^15, applied in single precision (exactly representable); bytes round half up.
 // Opaque rows of a magnification (two taps each way) are computed in integers instead, on the
-// colour bytes with 14-bit weights (motion_plan.h).
+// colour bytes with 14-bit weights (motion_plan.h); so are opaque rows of other scales with at
+// most sixteen taps each way, with exact vertical sums.
 //
 // Pipeline: weights for all destination columns once per call; per destination row its
 // vertical weights; every source row the vertical filter needs is premultiplied and filtered

@@ -17,7 +17,9 @@
 // full computation gives, bit for bit.
 //
 // Opaque rows of a magnification take the integer path of motion_plan.h, sixteen pixels per
-// step, in both kernels alike.
+// step, in both kernels alike. Opaque rows of other scales (up to sixteen taps) take the wide
+// integer path: interleaved pixels, one byte shuffle and `vpmaddwd` per four taps and two
+// columns horizontally, exact 32-bit sums of pairs of rows vertically (see filterWideRow).
 //
 // Compiled for the baseline target; only the functions marked for AVX2 use it, and the
 // library calls them only on a processor that has it.
