@@ -554,6 +554,11 @@ struct WideColumns {
   const __m256i* weights;   // per index and group of four taps: pairs (0, 1), (2, 3) of A and B
   size_t blocks;
   size_t firstTail;  // blocks from this one on read the tail copy (their loads pass the span)
+  // Blocks uniformFirst .. uniformEnd - 1 read the span (not the tail), take both vectors with
+  // whole loads, share one weight index, and start uniformStep pixels after one another, their
+  // B vector uniformB pixels after the A vector.
+  size_t uniformFirst, uniformEnd;
+  int32_t uniformStep, uniformB;
 };
 
 RM_AVX2_INLINE __m256i loadTwoHalves(const uint8_t* low, const uint8_t* high) {
@@ -578,7 +583,14 @@ RM_AVX2_ROW void filterWideRow(const uint8_t* span, const uint8_t* tail, const W
   const __m256i* const weights = c.weights;
   const size_t blocks = c.blocks;
   const size_t firstTail = c.firstTail;
-  for (size_t b = 0; b < blocks; ++b) {
+  // Both vectors' sums of one block, rounded and packed into its sixteen values.
+  const auto finish = [&](__m256i sumA, __m256i sumB, size_t b) RM_AVX2 {
+    __m256i h = _mm256_packus_epi32(_mm256_srli_epi32(_mm256_add_epi32(sumA, half), 7),
+                                    _mm256_srli_epi32(_mm256_add_epi32(sumB, half), 7));
+    if constexpr (kAdjacent) h = _mm256_permute4x64_epi64(h, 0xD8);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out + 16 * b), h);
+  };
+  const auto block = [&](size_t b) RM_AVX2 {
     const uint8_t* base = b < firstTail ? span : tail;
     const int32_t* o = offsets + 4 * b;
     const __m256i* w = weights + static_cast<size_t>(weightOf[b]) * kGroups * 4;
@@ -601,11 +613,38 @@ RM_AVX2_ROW void filterWideRow(const uint8_t* span, const uint8_t* tail, const W
       sumB = _mm256_add_epi32(sumB, _mm256_madd_epi16(_mm256_shuffle_epi8(vb, taps01), wg[2]));
       sumB = _mm256_add_epi32(sumB, _mm256_madd_epi16(_mm256_shuffle_epi8(vb, taps23), wg[3]));
     }
-    __m256i h = _mm256_packus_epi32(_mm256_srli_epi32(_mm256_add_epi32(sumA, half), 7),
-                                    _mm256_srli_epi32(_mm256_add_epi32(sumB, half), 7));
-    if constexpr (kAdjacent) h = _mm256_permute4x64_epi64(h, 0xD8);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out + 16 * b), h);
+    finish(sumA, sumB, b);
+  };
+  size_t b = 0;
+  for (; b < c.uniformFirst; ++b) block(b);
+  if (b < c.uniformEnd) {
+    // Blocks alike but for their place (the inner blocks of an integer ratio): whole loads at a
+    // fixed step, the weights held in registers.
+    __m256i w[kGroups * 4];
+    for (int i = 0; i < kGroups * 4; ++i) {
+      w[i] = weights[static_cast<size_t>(weightOf[b]) * kGroups * 4 + static_cast<size_t>(i)];
+    }
+    const uint8_t* a = span + static_cast<ptrdiff_t>(offsets[4 * b]) * 4;
+    const ptrdiff_t toB = static_cast<ptrdiff_t>(c.uniformB) * 4;
+    const ptrdiff_t step = static_cast<ptrdiff_t>(c.uniformStep) * 4;
+    for (; b < c.uniformEnd; ++b, a += step) {
+      __m256i sumA = _mm256_setzero_si256();
+      __m256i sumB = _mm256_setzero_si256();
+      for (int g = 0; g < kGroups; ++g) {
+        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 16 * g));
+        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + toB + 16 * g));
+        sumA = _mm256_add_epi32(sumA, _mm256_madd_epi16(_mm256_shuffle_epi8(va, taps01), w[4 * g]));
+        sumA = _mm256_add_epi32(sumA,
+                                _mm256_madd_epi16(_mm256_shuffle_epi8(va, taps23), w[4 * g + 1]));
+        sumB = _mm256_add_epi32(sumB,
+                                _mm256_madd_epi16(_mm256_shuffle_epi8(vb, taps01), w[4 * g + 2]));
+        sumB = _mm256_add_epi32(sumB,
+                                _mm256_madd_epi16(_mm256_shuffle_epi8(vb, taps23), w[4 * g + 3]));
+      }
+      finish(sumA, sumB, b);
+    }
   }
+  for (; b < blocks; ++b) block(b);
 }
 
 RM_AVX2 void filterWideRow(int32_t groups, bool adjacent, const uint8_t* span, const uint8_t* tail,
@@ -855,7 +894,37 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
     return sourceFieldRow(plan, fieldRow) + static_cast<ptrdiff_t>(spanFirst) * kChannels;
   };
 
-  const WideColumns wideColumns{offsets, weightOf, wideWeights, blocks, firstTail};
+  // The longest stretch of uniform blocks (at least two; none for most fractional scales).
+  size_t uniformFirst = 0, uniformEnd = 0;
+  int32_t uniformStep = 0, uniformB = 0;
+  if (wide) {
+    const auto whole = [&](size_t b) {
+      const int32_t* o = offsets + 4 * b;
+      return o[1] == o[0] + 4 && o[3] == o[2] + 4;
+    };
+    for (size_t first = 0; first + 1 < firstTail;) {
+      const int32_t* o = offsets + 4 * first;
+      const int32_t step = o[4] - o[0];
+      const int32_t toB = o[2] - o[0];
+      size_t end = first + 1;
+      if (whole(first)) {
+        while (end < firstTail && whole(end) && weightOf[end] == weightOf[first] &&
+               offsets[4 * end] - offsets[4 * end - 4] == step &&
+               offsets[4 * end + 2] - offsets[4 * end] == toB) {
+          ++end;
+        }
+      }
+      if (end - first >= 2 && end - first > uniformEnd - uniformFirst) {
+        uniformFirst = first;
+        uniformEnd = end;
+        uniformStep = step;
+        uniformB = toB;
+      }
+      first = end;
+    }
+  }
+  const WideColumns wideColumns{offsets,      weightOf,   wideWeights, blocks,  firstTail,
+                                uniformFirst, uniformEnd, uniformStep, uniformB};
   const size_t spanBytes = static_cast<size_t>(spanCount) * kChannels;
   const size_t linesPerStep =
       (2 * spanBytes / 64) / std::max<size_t>(1, static_cast<size_t>(dstWidth) / kLanes) + 1;
