@@ -7,7 +7,8 @@
 // weighted by alpha (premultiply, filter, un-weight). Weights are 15-bit fixed point summing to
 // exactly 2^15, applied in single precision (exactly representable); bytes round half up.
 // Opaque rows of a magnification (two taps each way) are computed in integers instead, on the
-// colour bytes with 14-bit weights (motion_plan.h).
+// colour bytes with 14-bit weights (motion_plan.h); so are opaque rows of other scales with at
+// most sixteen taps each way, with exact vertical sums.
 //
 // Pipeline: weights for all destination columns once per call; per destination row its
 // vertical weights; every source row the vertical filter needs is premultiplied and filtered
@@ -219,6 +220,36 @@ void writeOpaqueRow(const uint8_t* row0, int32_t v0, const uint8_t* row1, int32_
   }
 }
 
+// The opaque path of other scales (motion_plan.h), horizontally: three values per column, 7
+// fraction bits, from 14-bit weights (taps per column).
+void filterOpaqueWideRow(const uint8_t* span, const int32_t* start, const int32_t* weights,
+                         int32_t taps, int32_t width, int32_t* out) {
+  for (int32_t x = 0; x < width; ++x) {
+    const uint8_t* p = span + static_cast<ptrdiff_t>(start[x]) * kChannels;
+    const int32_t* w = weights + static_cast<ptrdiff_t>(x) * taps;
+    for (int k = 0; k < 3; ++k) {
+      int32_t sum = 0;
+      for (int32_t t = 0; t < taps; ++t) sum += w[t] * p[t * kChannels + k];
+      out[static_cast<ptrdiff_t>(x) * 3 + k] = (sum + 64) >> 7;
+    }
+  }
+}
+
+// Vertically: the exact sum over the filtered rows, rounded once; alpha 255.
+void writeOpaqueWideRow(const int32_t* const* rows, const int32_t* weights, int32_t taps,
+                        int32_t width, uint8_t* dst) {
+  for (int32_t x = 0; x < width; ++x) {
+    uint8_t* out = dst + static_cast<ptrdiff_t>(x) * kChannels;
+    for (int k = 0; k < 3; ++k) {
+      int32_t sum = 0;
+      for (int32_t t = 0; t < taps; ++t)
+        sum += weights[t] * rows[t][static_cast<ptrdiff_t>(x) * 3 + k];
+      out[k] = static_cast<uint8_t>(colourOfSum(sum));
+    }
+    out[3] = 255;
+  }
+}
+
 bool usableImage(const void* address, int32_t rowBytes, int32_t width, int32_t height) {
   if (address == nullptr || width <= 0 || height <= 0) return false;
   // Rows of one picture must not overlap.
@@ -265,7 +296,19 @@ void motionReference(const MotionPlan& plan) {
   const size_t ringAt = scratch.reserve<float>(static_cast<size_t>(tapsY) * rowValues);
   const size_t premultipliedAt = scratch.reserve<float>(static_cast<size_t>(spanCount) * kChannels);
   const size_t secondAt = scratch.reserve<int32_t>(width);
+  const bool wide = integerPathFits(tapsX, tapsY);
+  const size_t wideTaps = wide ? static_cast<size_t>(tapsY) : 0;
+  const size_t halfXAt = scratch.reserve<int32_t>(wide ? width * static_cast<size_t>(tapsX) : 0);
+  const size_t halfYAt = scratch.reserve<int32_t>(wideTaps);
+  const size_t wideRowAt = scratch.reserve<int32_t>(wideTaps);
+  const size_t wideRowsAt = scratch.reserve<const int32_t*>(wideTaps);
+  const size_t wideRingAt = scratch.reserve<int32_t>(wideTaps * width * 3);
   scratch.allocate();
+  int32_t* halfX = scratch.at<int32_t>(halfXAt);  // 14-bit column weights of the wide path
+  int32_t* halfY = scratch.at<int32_t>(halfYAt);
+  int32_t* wideRow = scratch.at<int32_t>(wideRowAt);  // field row held by each wide slot
+  const int32_t** wideRows = scratch.at<const int32_t*>(wideRowsAt);
+  int32_t* wideRing = scratch.at<int32_t>(wideRingAt);
   int32_t* second = scratch.at<int32_t>(secondAt);  // 14-bit second weights of the opaque path
   int32_t* startX = scratch.at<int32_t>(startXAt);
   float* weightsX = scratch.at<float>(weightsXAt);
@@ -282,8 +325,10 @@ void motionReference(const MotionPlan& plan) {
       weightsX[static_cast<ptrdiff_t>(x) * tapsX + t] = weightValue(fixed[t]);
     }
     second[x] = tapsX == 2 ? secondHalfWeight(fixed[1]) : 0;
+    if (wide) halfWeights(fixed.data(), tapsX, halfX + static_cast<ptrdiff_t>(x) * tapsX);
   }
   for (int32_t t = 0; t < tapsY; ++t) ringRow[t] = -1;
+  for (size_t t = 0; t < wideTaps; ++t) wideRow[t] = -1;
   const auto spanOf = [&](int32_t fieldRow) {
     return sourceFieldRow(plan, fieldRow) + static_cast<ptrdiff_t>(spanFirst) * kChannels;
   };
@@ -298,6 +343,27 @@ void motionReference(const MotionPlan& plan) {
         const int32_t v1 = secondHalfWeight(fixed[1]);
         writeOpaqueRow(row0, kHalfOne - v1, row1, v1, startX, second, dstWidth,
                        destinationFieldRow(plan, i));
+        continue;
+      }
+    }
+    if (wide) {
+      bool opaque = true;
+      for (int32_t t = 0; t < tapsY; ++t) {
+        if (fixed[t] != 0 && !allOpaque(spanOf(startY + t), spanCount)) opaque = false;
+      }
+      if (opaque) {
+        halfWeights(fixed.data(), tapsY, halfY);
+        for (int32_t t = 0; t < tapsY; ++t) {
+          const int32_t fieldRow = startY + t;
+          const int32_t slot = fieldRow % tapsY;
+          int32_t* filtered = wideRing + static_cast<ptrdiff_t>(slot) * dstWidth * 3;
+          if (wideRow[slot] != fieldRow) {
+            filterOpaqueWideRow(spanOf(fieldRow), startX, halfX, tapsX, dstWidth, filtered);
+            wideRow[slot] = fieldRow;
+          }
+          wideRows[t] = filtered;
+        }
+        writeOpaqueWideRow(wideRows, halfY, tapsY, dstWidth, destinationFieldRow(plan, i));
         continue;
       }
     }

@@ -21,7 +21,9 @@
 // channels, and their conversion to float gives the values the reference filters.
 //
 // Opaque rows of a magnification take the integer path of motion_plan.h, sixteen pixels per
-// step, in both kernels alike.
+// step, in both kernels alike. Opaque rows of other scales (up to sixteen taps) take the wide
+// integer path: interleaved pixels, one byte shuffle and `vpmaddwd` per four taps and two
+// columns horizontally, exact 32-bit sums of pairs of rows vertically (see filterWideRow).
 //
 // Compiled for the baseline target; only the functions marked for AVX2 use it, and the
 // library calls them only on a processor that has it.
@@ -657,6 +659,217 @@ RM_AVX2_ROW void writeOpaqueRow(const int16_t* row0, int32_t v0, const int16_t* 
   }
 }
 
+// The opaque path of other scales (motion_plan.h). Horizontally, pixels stay interleaved: the
+// taps of a column are consecutive source bytes, four pixels to a 128-bit half, and one byte
+// shuffle turns them into two vectors of 16-bit tap pairs per channel (b0 b1 g0 g1 r0 r1 a0 a1,
+// then taps 2 and 3) for `vpmaddwd` with the column's weight pairs (alpha weighted 0): no
+// transposes, no gathers. A vector holds two columns, one per half.
+//
+// A block of four columns takes two vectors: columns (x, x + 2) and (x + 1, x + 3), so that
+// the 16-bit pack of their sums leaves the columns in order; or, where columns step by four
+// pixels (quartering), (x, x + 1) and (x + 2, x + 3) and a permute after the pack. In either
+// pairing a vector's two columns are often exactly four pixels apart (halving in the first,
+// quartering in the second): one whole 256-bit load then takes both.
+//
+// Neighbouring blocks with the same weights (every inner block of an integer ratio) share one
+// copy, so that the weights a row reads stay in the first-level cache.
+struct WideColumns {
+  const int32_t* offsets;   // per block, the four columns' first taps in lane order, in pixels
+  const int32_t* weightOf;  // per block, its weights' index
+  const __m256i* weights;   // per index and group of four taps: pairs (0, 1), (2, 3) of A and B
+  size_t blocks;
+  size_t firstTail;  // blocks from this one on read the tail copy (their loads pass the span)
+  // Blocks uniformFirst .. uniformEnd - 1 read the span (not the tail), take both vectors with
+  // whole loads, share one weight index, and start uniformStep pixels after one another, their
+  // B vector uniformB pixels after the A vector.
+  size_t uniformFirst, uniformEnd;
+  int32_t uniformStep, uniformB;
+};
+
+RM_AVX2_INLINE __m256i loadTwoHalves(const uint8_t* low, const uint8_t* high) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+}
+
+// Horizontal pass of one opaque source span: four 16-bit values per column (b g r, then 0),
+// 7 fraction bits, columns in order.
+template <int kGroups, bool kAdjacent>
+RM_AVX2_ROW void filterWideRow(const uint8_t* span, const uint8_t* tail, const WideColumns& c,
+                               int16_t* out) {
+  const __m256i taps01 = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, -1, -1, -1, -1,
+                                          0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, -1, -1, -1, -1);
+  const __m256i taps23 =
+      _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, -1, -1, -1, -1, 8, -1, 12, -1,
+                       9, -1, 13, -1, 10, -1, 14, -1, -1, -1, -1, -1);
+  const __m256i half = _mm256_set1_epi32(64);
+  const int32_t* const offsets = c.offsets;
+  const int32_t* const weightOf = c.weightOf;
+  const __m256i* const weights = c.weights;
+  const size_t blocks = c.blocks;
+  const size_t firstTail = c.firstTail;
+  // Both vectors' sums of one block, rounded and packed into its sixteen values.
+  const auto finish = [&](__m256i sumA, __m256i sumB, size_t b) RM_AVX2 {
+    __m256i h = _mm256_packus_epi32(_mm256_srli_epi32(_mm256_add_epi32(sumA, half), 7),
+                                    _mm256_srli_epi32(_mm256_add_epi32(sumB, half), 7));
+    if constexpr (kAdjacent) h = _mm256_permute4x64_epi64(h, 0xD8);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out + 16 * b), h);
+  };
+  const auto block = [&](size_t b) RM_AVX2 {
+    const uint8_t* base = b < firstTail ? span : tail;
+    const int32_t* o = offsets + 4 * b;
+    const __m256i* w = weights + static_cast<size_t>(weightOf[b]) * kGroups * 4;
+    const uint8_t* a0 = base + static_cast<ptrdiff_t>(o[0]) * 4;
+    const uint8_t* a1 = base + static_cast<ptrdiff_t>(o[1]) * 4;
+    const uint8_t* b0 = base + static_cast<ptrdiff_t>(o[2]) * 4;
+    const uint8_t* b1 = base + static_cast<ptrdiff_t>(o[3]) * 4;
+    const bool runA = o[1] == o[0] + 4;
+    const bool runB = o[3] == o[2] + 4;
+    __m256i sumA = _mm256_setzero_si256();
+    __m256i sumB = _mm256_setzero_si256();
+    for (int g = 0; g < kGroups; ++g) {
+      const __m256i va = runA ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a0 + 16 * g))
+                              : loadTwoHalves(a0 + 16 * g, a1 + 16 * g);
+      const __m256i vb = runB ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b0 + 16 * g))
+                              : loadTwoHalves(b0 + 16 * g, b1 + 16 * g);
+      const __m256i* wg = w + 4 * g;
+      sumA = _mm256_add_epi32(sumA, _mm256_madd_epi16(_mm256_shuffle_epi8(va, taps01), wg[0]));
+      sumA = _mm256_add_epi32(sumA, _mm256_madd_epi16(_mm256_shuffle_epi8(va, taps23), wg[1]));
+      sumB = _mm256_add_epi32(sumB, _mm256_madd_epi16(_mm256_shuffle_epi8(vb, taps01), wg[2]));
+      sumB = _mm256_add_epi32(sumB, _mm256_madd_epi16(_mm256_shuffle_epi8(vb, taps23), wg[3]));
+    }
+    finish(sumA, sumB, b);
+  };
+  size_t b = 0;
+  for (; b < c.uniformFirst; ++b) block(b);
+  if (b < c.uniformEnd) {
+    // Blocks alike but for their place (the inner blocks of an integer ratio): whole loads at a
+    // fixed step, the weights held in registers.
+    __m256i w[kGroups * 4];
+    for (int i = 0; i < kGroups * 4; ++i) {
+      w[i] = weights[static_cast<size_t>(weightOf[b]) * kGroups * 4 + static_cast<size_t>(i)];
+    }
+    const uint8_t* a = span + static_cast<ptrdiff_t>(offsets[4 * b]) * 4;
+    const ptrdiff_t toB = static_cast<ptrdiff_t>(c.uniformB) * 4;
+    const ptrdiff_t step = static_cast<ptrdiff_t>(c.uniformStep) * 4;
+    for (; b < c.uniformEnd; ++b, a += step) {
+      __m256i sumA = _mm256_setzero_si256();
+      __m256i sumB = _mm256_setzero_si256();
+      for (int g = 0; g < kGroups; ++g) {
+        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 16 * g));
+        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + toB + 16 * g));
+        sumA = _mm256_add_epi32(sumA, _mm256_madd_epi16(_mm256_shuffle_epi8(va, taps01), w[4 * g]));
+        sumA = _mm256_add_epi32(sumA,
+                                _mm256_madd_epi16(_mm256_shuffle_epi8(va, taps23), w[4 * g + 1]));
+        sumB = _mm256_add_epi32(sumB,
+                                _mm256_madd_epi16(_mm256_shuffle_epi8(vb, taps01), w[4 * g + 2]));
+        sumB = _mm256_add_epi32(sumB,
+                                _mm256_madd_epi16(_mm256_shuffle_epi8(vb, taps23), w[4 * g + 3]));
+      }
+      finish(sumA, sumB, b);
+    }
+  }
+  for (; b < blocks; ++b) block(b);
+}
+
+RM_AVX2 void filterWideRow(int32_t groups, bool adjacent, const uint8_t* span, const uint8_t* tail,
+                           const WideColumns& c, int16_t* out) {
+  switch (groups * 2 + (adjacent ? 1 : 0)) {
+    case 2:
+      return filterWideRow<1, false>(span, tail, c, out);
+    case 3:
+      return filterWideRow<1, true>(span, tail, c, out);
+    case 4:
+      return filterWideRow<2, false>(span, tail, c, out);
+    case 5:
+      return filterWideRow<2, true>(span, tail, c, out);
+    case 6:
+      return filterWideRow<3, false>(span, tail, c, out);
+    case 7:
+      return filterWideRow<3, true>(span, tail, c, out);
+    case 8:
+      return filterWideRow<4, false>(span, tail, c, out);
+    default:
+      return filterWideRow<4, true>(span, tail, c, out);
+  }
+}
+
+// Eight destination pixels of the wide opaque path: exact 32-bit sums over pairs of rows
+// (interleaved 16-bit values, `vpmaddwd` with the pair's weights), rounded once, alpha 255.
+template <int kPairs>
+RM_AVX2_INLINE __m256i combineWideBlock(const int16_t* const* rows, const __m256i* weights,
+                                        int32_t pairs, size_t x0) {
+  const int32_t count = kPairs > 0 ? kPairs : pairs;
+  __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                    _mm256_setzero_si256()};
+  for (int32_t p = 0; p < count; ++p) {
+    const int16_t* r0 = rows[2 * p] + 4 * x0;
+    const int16_t* r1 = rows[2 * p + 1] + 4 * x0;
+    for (int j = 0; j < 2; ++j) {
+      const __m256i h0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(r0 + 16 * j));
+      const __m256i h1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(r1 + 16 * j));
+      acc[2 * j] = _mm256_add_epi32(acc[2 * j],
+                                    _mm256_madd_epi16(_mm256_unpacklo_epi16(h0, h1), weights[p]));
+      acc[2 * j + 1] = _mm256_add_epi32(
+          acc[2 * j + 1], _mm256_madd_epi16(_mm256_unpackhi_epi16(h0, h1), weights[p]));
+    }
+  }
+  const __m256i half = _mm256_set1_epi32(1 << 20);
+  __m256i c[2];
+  for (int j = 0; j < 2; ++j) {
+    c[j] = _mm256_packus_epi32(_mm256_srli_epi32(_mm256_add_epi32(acc[2 * j], half), 21),
+                               _mm256_srli_epi32(_mm256_add_epi32(acc[2 * j + 1], half), 21));
+  }
+  // 64-bit pairs of pixels 0-1, 4-5 | 2-3, 6-7 after the byte pack.
+  const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(c[0], c[1]), 0xD8);
+  return _mm256_or_si256(bytes, _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u)));
+}
+
+template <int kPairs>
+RM_AVX2_ROW void writeWideRow(const int16_t* const* rows, const __m256i* weights, int32_t pairs,
+                              int32_t width, bool stream, uint8_t* dst, Prefetch& ahead) {
+  const size_t count = static_cast<size_t>(width);
+  size_t x0 = 0;
+  if (stream && reinterpret_cast<uintptr_t>(dst) % 32 == 0) {
+    for (; x0 + kLanes <= count; x0 += kLanes) {
+      ahead.step();
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + x0 * 4),
+                          combineWideBlock<kPairs>(rows, weights, pairs, x0));
+    }
+  } else if (stream && reinterpret_cast<uintptr_t>(dst) % 16 == 0) {
+    for (; x0 + kLanes <= count; x0 += kLanes) {
+      ahead.step();
+      const __m256i words = combineWideBlock<kPairs>(rows, weights, pairs, x0);
+      auto* at = reinterpret_cast<__m128i*>(dst + x0 * 4);
+      _mm_stream_si128(at, _mm256_castsi256_si128(words));
+      _mm_stream_si128(at + 1, _mm256_extracti128_si256(words, 1));
+    }
+  }
+  for (; x0 + kLanes <= count; x0 += kLanes) {
+    ahead.step();
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x0 * 4),
+                        combineWideBlock<kPairs>(rows, weights, pairs, x0));
+  }
+  if (x0 < count) {
+    alignas(32) uint8_t last[kLanes * 4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(last),
+                       combineWideBlock<kPairs>(rows, weights, pairs, x0));
+    std::memcpy(dst + x0 * 4, last, (count - x0) * 4);
+  }
+}
+
+RM_AVX2 void writeWideRow(const int16_t* const* rows, const __m256i* weights, int32_t pairs,
+                          int32_t width, bool stream, uint8_t* dst, Prefetch& ahead) {
+  switch (pairs) {
+    case 2:
+      return writeWideRow<2>(rows, weights, pairs, width, stream, dst, ahead);
+    case 4:
+      return writeWideRow<4>(rows, weights, pairs, width, stream, dst, ahead);
+    default:
+      return writeWideRow<0>(rows, weights, pairs, width, stream, dst, ahead);
+  }
+}
+
 }  // namespace
 
 RM_AVX2 void motionAvx2(const MotionPlan& plan) {
@@ -692,7 +905,27 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
   const size_t opaqueRingAt = scratch.reserve<int16_t>(opaqueSlots * 3 * width);
   const size_t seenRowAt = scratch.reserve<int32_t>(static_cast<size_t>(tapsY));
   const size_t opaqueRowAt = scratch.reserve<int32_t>(static_cast<size_t>(tapsY));
+  // The wide opaque path: per block of four columns their offsets and weight vectors; a copy of
+  // the span's end with zeros after it, for the blocks whose loads would pass the span (its
+  // size bounded before the columns are known); a ring of tapsY filtered rows.
+  const bool wide = integerPathFits(tapsX, tapsY);
+  const int32_t groups = (tapsX + 3) / 4;
+  const size_t blocks = wide ? width / 4 : 0;
+  const size_t tailPixels = wide ? static_cast<size_t>(spanCount) + 4 * groups + kLanes : 0;
+  const size_t offsetsAt = scratch.reserve<int32_t>(4 * blocks);
+  const size_t weightOfAt = scratch.reserve<int32_t>(blocks);
+  const size_t wideWeightsAt = scratch.reserve<__m256i>(blocks * static_cast<size_t>(groups) * 4);
+  const size_t halfXAt = scratch.reserve<int32_t>(wide ? width * static_cast<size_t>(tapsX) : 0);
+  const size_t tailAt = scratch.reserve<uint8_t>(tailPixels * 4);
+  const size_t wideRingAt =
+      scratch.reserve<int16_t>(wide ? static_cast<size_t>(tapsY) * 4 * width : 0);
   scratch.allocate();
+  int32_t* offsets = scratch.at<int32_t>(offsetsAt);
+  int32_t* weightOf = scratch.at<int32_t>(weightOfAt);
+  __m256i* wideWeights = scratch.at<__m256i>(wideWeightsAt);
+  int32_t* halfX = scratch.at<int32_t>(halfXAt);  // 14-bit weights, tapsX per column
+  uint8_t* tail = scratch.at<uint8_t>(tailAt);
+  int16_t* wideRing = scratch.at<int16_t>(wideRingAt);
   int32_t* weightPairs = scratch.at<int32_t>(weightPairsAt);  // b0 | b1 << 16 per column
   int32_t* pairs = scratch.at<int32_t>(pairsAt);
   int16_t* opaqueRing = scratch.at<int16_t>(opaqueRingAt);
@@ -717,12 +950,64 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
       const int32_t b1 = secondHalfWeight(fixed[1]);
       weightPairs[x] = (kHalfOne - b1) | b1 << 16;
     }
+    if (wide) halfWeights(fixed.data(), tapsX, halfX + static_cast<size_t>(x) * tapsX);
   }
   // Padding columns repeat the last start with zero weights; their values are never stored.
   for (size_t x = static_cast<size_t>(dstWidth); x < width; ++x) {
     startX[x] = startX[dstWidth - 1];
     for (int32_t t = 0; t < tapsX; ++t) weightsX[static_cast<size_t>(t) * width + x] = 0.0f;
     if (twoTaps) weightPairs[x] = 0;
+    if (wide) std::fill_n(halfX + x * static_cast<size_t>(tapsX), tapsX, 0);
+  }
+  bool adjacent = false;
+  size_t firstTail = blocks;
+  int32_t tailFrom = spanCount;
+  if (wide) {
+    // The pairing whose vectors most often take one whole load.
+    size_t apart = 0, together = 0;
+    for (size_t b = 0; b < blocks; ++b) {
+      const int32_t* s = startX + 4 * b;
+      apart += s[2] == s[0] + 4 && s[3] == s[1] + 4;
+      together += s[1] == s[0] + 4 && s[3] == s[2] + 4;
+    }
+    adjacent = together > apart;
+    // A block reads at most four taps per group past its last column's start.
+    for (size_t b = 0; b < blocks; ++b) {
+      if (startX[4 * b + 3] + 4 * groups > spanCount) {
+        firstTail = b;
+        tailFrom = startX[4 * b];
+        break;
+      }
+    }
+    std::fill(tail, tail + tailPixels * 4, uint8_t{0});
+    const int order[2][4] = {{0, 2, 1, 3}, {0, 1, 2, 3}};
+    auto* lanes = reinterpret_cast<int32_t*>(wideWeights);
+    const size_t blockLanes = static_cast<size_t>(groups) * 4 * kLanes;
+    int32_t stored = 0;  // weight blocks kept
+    for (size_t b = 0; b < blocks; ++b) {
+      int32_t* block = lanes + static_cast<size_t>(stored) * blockLanes;
+      for (int j = 0; j < 4; ++j) {
+        const size_t x = 4 * b + static_cast<size_t>(order[adjacent][j]);
+        offsets[4 * b + j] = startX[x] - (b >= firstTail ? tailFrom : 0);
+        const int32_t* w = halfX + x * static_cast<size_t>(tapsX);
+        for (int32_t g = 0; g < groups; ++g) {
+          for (int32_t q = 0; q < 2; ++q) {
+            const int32_t t = 4 * g + 2 * q;
+            const int32_t w0 = t < tapsX ? w[t] : 0;
+            const int32_t w1 = t + 1 < tapsX ? w[t + 1] : 0;
+            int32_t* v =
+                block + (static_cast<size_t>(g) * 4 + (j / 2) * 2 + q) * kLanes + (j % 2) * 4;
+            v[0] = v[1] = v[2] = w0 | w1 << 16;
+            v[3] = 0;
+          }
+        }
+      }
+      if (stored > 0 && std::equal(block, block + blockLanes, block - blockLanes)) {
+        weightOf[b] = stored - 1;
+      } else {
+        weightOf[b] = stored++;
+      }
+    }
   }
   if (twoTaps) {
     for (int k = 0; k < 3; ++k) {
@@ -750,8 +1035,95 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
     return sourceFieldRow(plan, fieldRow) + static_cast<ptrdiff_t>(spanFirst) * kChannels;
   };
 
+  // The longest stretch of uniform blocks (at least two; none for most fractional scales).
+  size_t uniformFirst = 0, uniformEnd = 0;
+  int32_t uniformStep = 0, uniformB = 0;
+  if (wide) {
+    const auto whole = [&](size_t b) {
+      const int32_t* o = offsets + 4 * b;
+      return o[1] == o[0] + 4 && o[3] == o[2] + 4;
+    };
+    for (size_t first = 0; first + 1 < firstTail;) {
+      const int32_t* o = offsets + 4 * first;
+      const int32_t step = o[4] - o[0];
+      const int32_t toB = o[2] - o[0];
+      size_t end = first + 1;
+      if (whole(first)) {
+        while (end < firstTail && whole(end) && weightOf[end] == weightOf[first] &&
+               offsets[4 * end] - offsets[4 * end - 4] == step &&
+               offsets[4 * end + 2] - offsets[4 * end] == toB) {
+          ++end;
+        }
+      }
+      if (end - first >= 2 && end - first > uniformEnd - uniformFirst) {
+        uniformFirst = first;
+        uniformEnd = end;
+        uniformStep = step;
+        uniformB = toB;
+      }
+      first = end;
+    }
+  }
+  const WideColumns wideColumns{offsets,      weightOf,   wideWeights, blocks,  firstTail,
+                                uniformFirst, uniformEnd, uniformStep, uniformB};
+  const size_t spanBytes = static_cast<size_t>(spanCount) * kChannels;
+  const bool twoAhead = plan.scaleY < 0.75;
+
   for (int32_t i = 0; i < plan.dstRows.count; ++i) {
     const int32_t startY = rowTaps(plan, i, fixed.data());
+    // The rows the window reaches next (two when minifying by two or more).
+    const int32_t reach = startY + tapsY;
+    // The lines of those rows spread over a destination row written in steps of stepPixels.
+    const auto prefetchAhead = [&](size_t stepPixels) {
+      const size_t steps = std::max<size_t>(1, static_cast<size_t>(dstWidth) / stepPixels);
+      return Prefetch{reach < plan.srcRows.count ? spanOf(reach) : nullptr,
+                      twoAhead && reach + 1 < plan.srcRows.count ? spanOf(reach + 1) : nullptr,
+                      spanBytes, (twoAhead ? 2 : 1) * spanBytes / 64 / steps + 1};
+    };
+    if (wide) {
+      // Rows past the first one that fails are left to the float path's own opacity.
+      bool opaque = true;
+      for (int32_t t = 0; t < tapsY && opaque; ++t) {
+        const int32_t fieldRow = startY + t;
+        const int32_t slot = fieldRow % tapsY;
+        if (seenRow[slot] != fieldRow) {
+          ringOpaque[slot] = spanOpaque(spanOf(fieldRow), spanCount);
+          seenRow[slot] = fieldRow;
+        }
+        if (fixed[t] != 0) opaque = opaque && ringOpaque[slot];
+      }
+      if (opaque) {
+        std::array<int32_t, kMaxIntegerTaps + 1> v{};
+        halfWeights(fixed.data(), tapsY, v.data());
+        std::array<const int16_t*, kMaxIntegerTaps + 1> filtered{};
+        for (int32_t t = 0; t < tapsY; ++t) {
+          const int32_t fieldRow = startY + t;
+          const int32_t slot = fieldRow % tapsY;
+          int16_t* out = wideRing + static_cast<size_t>(slot) * 4 * width;
+          if (opaqueRow[slot] != fieldRow) {
+            const uint8_t* span = spanOf(fieldRow);
+            if (firstTail < blocks) {
+              std::memcpy(tail, span + static_cast<ptrdiff_t>(tailFrom) * kChannels,
+                          static_cast<size_t>(spanCount - tailFrom) * kChannels);
+            }
+            filterWideRow(groups, adjacent, span, tail, wideColumns, out);
+            opaqueRow[slot] = fieldRow;
+          }
+          filtered[t] = out;
+        }
+        // Pairs of rows; an odd count pairs the last row with itself at weight 0.
+        filtered[tapsY] = filtered[tapsY - 1];
+        const int32_t rowPairs = (tapsY + 1) / 2;
+        alignas(32) __m256i pairWeights[(kMaxIntegerTaps + 1) / 2];
+        for (int32_t p = 0; p < rowPairs; ++p) {
+          pairWeights[p] = _mm256_set1_epi32(v[2 * p] | v[2 * p + 1] << 16);
+        }
+        Prefetch wideAhead = prefetchAhead(kLanes);  // writeWideRow's steps
+        writeWideRow(filtered.data(), pairWeights, rowPairs, dstWidth, stream,
+                     destinationFieldRow(plan, i), wideAhead);
+        continue;
+      }
+    }
     if (twoTaps) {
       // Opacity of the two rows, once per row; both rows opaque where they have weight.
       bool opaque = true;
@@ -818,16 +1190,7 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
     }
     uint8_t* dst = destinationFieldRow(plan, i);
     const uint32_t clear = plan.transparentWord;
-    // The rows the window reaches next (two when minifying by two or more).
-    const int32_t next = startY + tapsY;
-    const size_t spanBytes = static_cast<size_t>(spanCount) * kChannels;
-    const bool twoAhead = plan.scaleY < 0.75;
-    Prefetch ahead{next < plan.srcRows.count ? spanOf(next) : nullptr,
-                   twoAhead && next + 1 < plan.srcRows.count ? spanOf(next + 1) : nullptr,
-                   spanBytes,
-                   ((twoAhead ? 2 : 1) * spanBytes / 64) /
-                           std::max<size_t>(1, static_cast<size_t>(dstWidth) / (2 * kLanes)) +
-                       1};
+    Prefetch ahead = prefetchAhead(2 * kLanes);  // writeRow's steps
     if (tapsY == 2) {
       if (opaque) {
         writeRow<2, true>(rows, weightsY, tapsY, width, dstWidth, clear, dst, stream, ahead);

@@ -81,6 +81,36 @@ inline int32_t opaqueColour(int32_t h0, int32_t v0, int32_t h1, int32_t v1) {
   return (mulhrs(h0, v0) + mulhrs(h1, v1) + 32) >> 6;
 }
 
+// The opaque path of other scales (minification, or one direction magnifying): destination rows
+// where not both filters have two taps, neither has more than kMaxIntegerTaps, and every source
+// row with weight is opaque over the span. Integer arithmetic on the colour bytes with 14-bit
+// weights; horizontally h = (sum b * c + 2^6) >> 7 (7 fraction bits, 0 .. 32640), vertically
+// exact 32-bit sums V = sum v * h (at most 2^14 * 32640 < 2^31) rounded once:
+// colour = (V + 2^20) >> 21. The tap limit bounds the weight quantisation error (SAMPLING.md).
+inline constexpr int32_t kMaxIntegerTaps = 16;
+
+inline bool integerPathFits(int32_t tapsX, int32_t tapsY) {
+  return !(tapsX == 2 && tapsY == 2) && tapsX <= kMaxIntegerTaps && tapsY <= kMaxIntegerTaps;
+}
+
+// The 14-bit weights of a tap list of 15-bit weights q (summing to 2^15): the differences of the
+// halved prefix sums rounded up, b[t] = ceil(Q[t] / 2) - ceil(Q[t - 1] / 2). They sum to exactly
+// 2^14, none is negative (the prefix sums grow), a zero weight stays zero, a whole tap stays
+// whole, and each lies within half a step of q / 2.
+inline void halfWeights(const uint16_t* q, int32_t taps, int32_t* b) {
+  int32_t prefix = 0;
+  int32_t previous = 0;
+  for (int32_t t = 0; t < taps; ++t) {
+    prefix += q[t];
+    const int32_t half = (prefix + 1) >> 1;
+    b[t] = half - previous;
+    previous = half;
+  }
+}
+
+// The colour byte of an exact vertical sum (0 .. 255).
+inline int32_t colourOfSum(int32_t sum) { return (sum + (1 << 20)) >> 21; }
+
 // Whether every alpha of count pixels is 255.
 inline bool allOpaque(const uint8_t* pixels, int32_t count) {
   uint8_t all = 0xFF;

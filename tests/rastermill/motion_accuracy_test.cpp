@@ -244,6 +244,33 @@ TEST(MotionAccuracy, OpaqueMagnification) {
   }
 }
 
+// Opaque rows of other scales take the integer path for wider filters (14-bit weights, 16-bit
+// filtered rows, exact vertical sums): within the same level. Halving, quartering, fractional
+// scales, one direction magnifying, fields, sixteen taps (the most it takes).
+TEST(MotionAccuracy, OpaqueMinification) {
+  const Case cases[] = {
+      {140, 76, 70, 38, {0, 0, 140, 76}, 0},
+      {160, 80, 40, 20, {0, 0, 160, 80}, 0},
+      {100, 81, 37, 30, {0, 0, 100, 81}, 0},
+      {61, 50, 35, 29, {1.3, 0.7, 59.7, 48.6}, 0},
+      {157, 121, 41, 37, {3.7, 2.2, 150.9, 119.6}, 0},
+      {90, 20, 31, 45, {1.5, 0.5, 88.5, 19.5}, 0},
+      {45, 90, 120, 31, {-4.5, 12.25, 30.75, 101.0}, 0},
+      {120, 90, 40, 30, {1.0, 2.0, 119.0, 89.0}, 2},
+      {70, 76, 35, 76, {0, 0, 70, 76}, 1},
+      {163, 160, 20, 20, {1.5, 0, 161.5, 160}, 0},
+  };
+  uint32_t seed = 60;
+  double worst = 0.0;
+  for (const Case& c : cases) {
+    for (int32_t format : {RM_FORMAT_BGRA, RM_FORMAT_VUYA}) {
+      worst = std::max(worst, compareWithReference(c, seed++, format, 255));
+    }
+  }
+  EXPECT_LE(worst, 0.6);
+  ::testing::Test::RecordProperty("worstOpaqueMinification", std::to_string(worst));
+}
+
 TEST(MotionAccuracy, RandomRegions) {
   std::mt19937 rng(12345);
   std::uniform_int_distribution<int32_t> size(1, 90);

@@ -30,6 +30,7 @@ enum class Content {
   kOpaqueBands,  // opaque rows between rows of random alpha
   kLowAlpha,     // alphas 0 .. 3, where the un-weighting is most sensitive
   kTransparent,  // alpha 0 everywhere
+  kOpaqueTop,    // opaque rows above, random alpha below: both opaque paths and the float path
 };
 
 // Where an image lies in memory: a byte offset from its buffer's edge, which edge touches a
@@ -96,6 +97,9 @@ void fill(Image& image, Content content, std::mt19937& rng) {
           break;
         case Content::kTransparent:
           alpha = 0;
+          break;
+        case Content::kOpaqueTop:
+          if (r < image.height * 3 / 5) alpha = 255;
           break;
       }
       p[3] = static_cast<uint8_t>(alpha);
@@ -180,11 +184,22 @@ constexpr KernelCase kCases[] = {
     {"EvenField", 53, 60, 71, 60, {4.4, 6.2, 44.8, 51.7}, 1},
     {"OddField", 53, 61, 71, 61, {4.4, 6.2, 44.8, 51.7}, 2},
     {"OddFieldMinify", 120, 90, 41, 30, {1, 2, 119, 89}, 2},
+    // Scales of the integer path for wider filters (opaque rows): fractional steps, odd widths,
+    // halving in a field, one direction magnifying, one source row, sixteen taps and beyond.
+    {"Scale037", 100, 81, 37, 30, {0, 0, 100, 81}, 0},
+    {"Scale06OddWidth", 55, 45, 33, 27, {0, 0, 55, 45}, 0},
+    {"Scale06Shifted", 61, 50, 35, 29, {1.3, 0.7, 59.7, 48.6}, 0},
+    {"MinifyAcrossMagnifyDown", 90, 20, 31, 45, {1.5, 0.5, 88.5, 19.5}, 0},
+    {"EvenFieldHalve", 70, 76, 35, 76, {0, 0, 70, 76}, 1},
+    {"OneRowSource", 40, 1, 13, 5, {0, 0, 40, 1}, 0},
+    {"SixteenTaps", 163, 96, 20, 12, {1.5, 0, 161.5, 96}, 0},
+    {"SeventeenTaps", 170, 96, 20, 11, {0, 0, 170, 96}, 0},
 };
 
 TEST_F(MotionKernels, SameBytesOverTheTable) {
   const Content contents[] = {Content::kRandom,      Content::kOpaque,   Content::kOpaqueHoles,
-                              Content::kOpaqueBands, Content::kLowAlpha, Content::kTransparent};
+                              Content::kOpaqueBands, Content::kLowAlpha, Content::kTransparent,
+                              Content::kOpaqueTop};
   uint32_t seed = 1;
   for (const KernelCase& c : kCases) {
     for (const Content content : contents) {
@@ -231,6 +246,12 @@ TEST_F(MotionKernels, SameBytesForLargeDestinations) {
       const MotionCall call = rmtest::cropCall({60.4, 50.6, 640.2, 560.8}, 700, 600, 1100, 1000);
       expectSameBytes(src, 1100, 1000, layout, RM_FORMAT_BGRA, 0, call);
     }
+    // Minifying across (the wide opaque path), three rows down to two vertically.
+    std::mt19937 rng(seed++);
+    Image src(2203, 1500, layout);
+    fill(src, Content::kOpaqueTop, rng);
+    const MotionCall call = rmtest::cropCall({0.5, 0, 2202.5, 1500}, 2203, 1500, 1101, 1000);
+    expectSameBytes(src, 1101, 1000, layout, RM_FORMAT_BGRA, 0, call);
   }
 }
 
@@ -244,7 +265,7 @@ TEST_F(MotionKernels, SameBytesForRandomArguments) {
     int32_t fieldMode = static_cast<int32_t>(rng() % 3);
     if (fieldMode == 2 && (sh < 2 || dh < 2)) fieldMode = 1;
     Image src(sw, sh, kLayouts[rng() % 4]);
-    fill(src, static_cast<Content>(rng() % 6), rng);
+    fill(src, static_cast<Content>(rng() % 7), rng);
     MotionCall call;
     if (n % 4 == 3) {
       call.dstOrigin = {float(unit(rng) * 3 - 1), float(unit(rng) * 3 - 1)};
