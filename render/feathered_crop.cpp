@@ -51,18 +51,34 @@ void putPixel(const uint8_t* sourceRow, uint8_t* destinationRow, int64_t x, floa
 // and leaves the cache to the source rows.
 constexpr int64_t kStreamingBytes = int64_t{4} << 20;
 
-// Pixels begin .. end-1 of a row, alpha scaled by rowFactor * factors[x - begin] (factors null:
-// by rowFactor * 1). With stream, the aligned middle takes streaming stores of four pixels
-// that compute exactly scaleAlpha (max, min and truncation are its selects and cast).
-#if defined(CROP_STREAM_WIDE)
-// scaleSpan's streaming middle with 32-byte stores, eight pixels at a time, from x on (pixels
-// before the first aligned one take plain stores); returns the first pixel not yet written.
-CROP_AVX2 int64_t scaleSpanWide(const uint8_t* sourceRow, uint8_t* destinationRow, int64_t begin,
-                                int64_t x, int64_t end, float rowFactor, const float* factors) {
-  for (; x < end && reinterpret_cast<uintptr_t>(destinationRow + 4 * x) % 32 != 0; ++x) {
-    putPixel(sourceRow, destinationRow, x,
-             factors != nullptr ? rowFactor * factors[x - begin] : rowFactor * 1.0f);
+#if defined(__SSE2__)
+// Whole blocks of four pixels from x (16-byte aligned in the destination) while they fit before
+// end, with streaming stores that compute exactly scaleAlpha (max, min and truncation are its
+// selects and cast); returns the first pixel not written.
+int64_t scaleBlocks(const uint8_t* sourceRow, uint8_t* destinationRow, int64_t begin, int64_t x,
+                    int64_t end, float rowFactor, const float* factors) {
+  const __m128 one = _mm_set1_ps(1.0f), rowF = _mm_set1_ps(rowFactor);
+  const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f);
+  const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+  for (; x + 4 <= end; x += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sourceRow + 4 * x));
+    const __m128 f =
+        _mm_mul_ps(rowF, factors != nullptr ? _mm_loadu_ps(factors + (x - begin)) : one);
+    __m128 product = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(v, 24)), f);
+    product = _mm_max_ps(product, zero);  // product > 0 ? product : 0, NaN to 0
+    product = _mm_min_ps(product, top);   // product < 255 ? product : 255
+    const __m128i alpha = _mm_slli_epi32(_mm_cvttps_epi32(product), 24);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(destinationRow + 4 * x),
+                     _mm_or_si128(_mm_and_si128(v, colour), alpha));
   }
+  return x;
+}
+#endif
+
+#if defined(CROP_STREAM_WIDE)
+// scaleBlocks with blocks of eight pixels and 32-byte stores, from x 32-byte aligned.
+CROP_AVX2 int64_t scaleWideBlocks(const uint8_t* sourceRow, uint8_t* destinationRow, int64_t begin,
+                                  int64_t x, int64_t end, float rowFactor, const float* factors) {
   const __m256 one = _mm256_set1_ps(1.0f), rowF = _mm256_set1_ps(rowFactor);
   const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
   const __m256i colour = _mm256_set1_epi32(0x00FFFFFF);
@@ -71,8 +87,8 @@ CROP_AVX2 int64_t scaleSpanWide(const uint8_t* sourceRow, uint8_t* destinationRo
     const __m256 f =
         _mm256_mul_ps(rowF, factors != nullptr ? _mm256_loadu_ps(factors + (x - begin)) : one);
     __m256 product = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(v, 24)), f);
-    product = _mm256_max_ps(product, zero);  // product > 0 ? product : 0, NaN to 0
-    product = _mm256_min_ps(product, top);   // product < 255 ? product : 255
+    product = _mm256_max_ps(product, zero);
+    product = _mm256_min_ps(product, top);
     const __m256i alpha = _mm256_slli_epi32(_mm256_cvttps_epi32(product), 24);
     _mm256_stream_si256(reinterpret_cast<__m256i*>(destinationRow + 4 * x),
                         _mm256_or_si256(_mm256_and_si256(v, colour), alpha));
@@ -81,40 +97,34 @@ CROP_AVX2 int64_t scaleSpanWide(const uint8_t* sourceRow, uint8_t* destinationRo
 }
 #endif
 
+// Pixels begin .. end-1 of a row, alpha scaled by rowFactor * factors[x - begin] (factors null:
+// by rowFactor * 1). Streaming stores take the aligned blocks; the pixels before the first and
+// after the last take plain ones. Lines written both ways are slow to stream into, so the plain
+// stores are kept to what 16-byte alignment needs: a block of four reaches 32-byte alignment.
 void scaleSpan(const uint8_t* sourceRow, uint8_t* destinationRow, int64_t begin, int64_t end,
                float rowFactor, const float* factors, Stores stores) {
   const auto factorAt = [&](int64_t x) {
     return factors != nullptr ? rowFactor * factors[x - begin] : rowFactor * 1.0f;
   };
   int64_t x = begin;
-  const bool aligned = reinterpret_cast<uintptr_t>(destinationRow) % 4 == 0;
-#if defined(CROP_STREAM_WIDE)
-  if (stores == Stores::kStreamingWide && aligned) {
-    x = scaleSpanWide(sourceRow, destinationRow, begin, x, end, rowFactor, factors);
-  }
-#endif
 #if defined(__SSE2__)
-  if (stores != Stores::kCached && aligned) {
+  if (stores != Stores::kCached && reinterpret_cast<uintptr_t>(destinationRow) % 4 == 0) {
     for (; x < end && reinterpret_cast<uintptr_t>(destinationRow + 4 * x) % 16 != 0; ++x) {
       putPixel(sourceRow, destinationRow, x, factorAt(x));
     }
-    const __m128 one = _mm_set1_ps(1.0f), rowF = _mm_set1_ps(rowFactor);
-    const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f);
-    const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
-    for (; x + 4 <= end; x += 4) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sourceRow + 4 * x));
-      const __m128 f =
-          _mm_mul_ps(rowF, factors != nullptr ? _mm_loadu_ps(factors + (x - begin)) : one);
-      __m128 product = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(v, 24)), f);
-      product = _mm_max_ps(product, zero);  // product > 0 ? product : 0, NaN to 0
-      product = _mm_min_ps(product, top);   // product < 255 ? product : 255
-      const __m128i alpha = _mm_slli_epi32(_mm_cvttps_epi32(product), 24);
-      _mm_stream_si128(reinterpret_cast<__m128i*>(destinationRow + 4 * x),
-                       _mm_or_si128(_mm_and_si128(v, colour), alpha));
+#if defined(CROP_STREAM_WIDE)
+    if (stores == Stores::kStreamingWide) {
+      if (reinterpret_cast<uintptr_t>(destinationRow + 4 * x) % 32 != 0) {
+        x = scaleBlocks(sourceRow, destinationRow, begin, x, std::min(end, x + 4), rowFactor,
+                        factors);
+      }
+      x = scaleWideBlocks(sourceRow, destinationRow, begin, x, end, rowFactor, factors);
     }
+#endif
+    x = scaleBlocks(sourceRow, destinationRow, begin, x, end, rowFactor, factors);
   }
 #else
-  (void)aligned;
+  (void)stores;
 #endif
   for (; x < end; ++x) putPixel(sourceRow, destinationRow, x, factorAt(x));
 }
@@ -138,12 +148,28 @@ Stores largeFrameStores() {
   return storesAvailable(Stores::kStreaming) ? Stores::kStreaming : Stores::kCached;
 }
 
+#if defined(__SSE2__)
+// Copies whole 16-byte blocks from i (16-byte aligned in the destination) while they fit in
+// bytes, with streaming stores; returns the first byte not copied.
+int64_t copyBlocks(uint8_t* destination, const uint8_t* source, int64_t i, int64_t bytes) {
+  for (; i + 64 <= bytes; i += 64) {
+    for (int k = 0; k < 64; k += 16) {
+      _mm_stream_si128(reinterpret_cast<__m128i*>(destination + i + k),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i + k)));
+    }
+  }
+  for (; i + 16 <= bytes; i += 16) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(destination + i),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i)));
+  }
+  return i;
+}
+#endif
+
 #if defined(CROP_STREAM_WIDE)
-CROP_AVX2 void copySpanWide(uint8_t* destination, const uint8_t* source, int64_t bytes) {
-  const int64_t head =
-      std::min<int64_t>(bytes, (32 - reinterpret_cast<uintptr_t>(destination) % 32) % 32);
-  std::memcpy(destination, source, static_cast<size_t>(head));
-  int64_t i = head;
+// copyBlocks with 32-byte blocks, from i 32-byte aligned in the destination.
+CROP_AVX2 int64_t copyWideBlocks(uint8_t* destination, const uint8_t* source, int64_t i,
+                                 int64_t bytes) {
   for (; i + 64 <= bytes; i += 64) {
     _mm256_stream_si256(reinterpret_cast<__m256i*>(destination + i),
                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i)));
@@ -154,30 +180,27 @@ CROP_AVX2 void copySpanWide(uint8_t* destination, const uint8_t* source, int64_t
     _mm256_stream_si256(reinterpret_cast<__m256i*>(destination + i),
                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i)));
   }
-  std::memcpy(destination + i, source + i, static_cast<size_t>(bytes - i));
+  return i;
 }
 #endif
 
+// Plain copies before the first 16-byte boundary and after the last block, as in scaleSpan.
 void copySpan(uint8_t* destination, const uint8_t* source, int64_t bytes, Stores stores) {
-#if defined(CROP_STREAM_WIDE)
-  if (stores == Stores::kStreamingWide) return copySpanWide(destination, source, bytes);
-#endif
 #if defined(__SSE2__)
   if (stores != Stores::kCached) {
     const int64_t head =
         std::min<int64_t>(bytes, (16 - reinterpret_cast<uintptr_t>(destination) % 16) % 16);
     std::memcpy(destination, source, static_cast<size_t>(head));
     int64_t i = head;
-    for (; i + 64 <= bytes; i += 64) {
-      for (int k = 0; k < 64; k += 16) {
-        _mm_stream_si128(reinterpret_cast<__m128i*>(destination + i + k),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i + k)));
+#if defined(CROP_STREAM_WIDE)
+    if (stores == Stores::kStreamingWide) {
+      if (reinterpret_cast<uintptr_t>(destination + i) % 32 != 0) {
+        i = copyBlocks(destination, source, i, std::min(bytes, i + 16));
       }
+      i = copyWideBlocks(destination, source, i, bytes);
     }
-    for (; i + 16 <= bytes; i += 16) {
-      _mm_stream_si128(reinterpret_cast<__m128i*>(destination + i),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i)));
-    }
+#endif
+    i = copyBlocks(destination, source, i, bytes);
     std::memcpy(destination + i, source + i, static_cast<size_t>(bytes - i));
     return;
   }

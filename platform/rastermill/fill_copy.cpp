@@ -68,20 +68,31 @@ void streamRun(uint8_t* p, size_t bytes, const uint8_t pixel[4]) {
 
 #if defined(RM_STREAM_WIDE)
 // streamRun with 32-byte streaming stores: on the processors measured they write a frame in
-// about half the time that 16-byte ones take.
+// about half the time that 16-byte ones take. Plain stores only up to the first 16-byte
+// boundary and after the last block (lines written both ways are slow to stream into); a
+// 16-byte store reaches 32-byte alignment.
 __attribute__((target("avx2"))) void streamRunWide(uint8_t* p, size_t bytes,
                                                    const uint8_t pixel[4]) {
-  const size_t head = std::min(bytes, (32 - reinterpret_cast<uintptr_t>(p) % 32) % 32);
+  const size_t head = std::min(bytes, (16 - reinterpret_cast<uintptr_t>(p) % 16) % 16);
   for (size_t j = 0; j < head; ++j) p[j] = pixel[j % 4];
   alignas(32) uint8_t lanes[32];
   for (size_t j = 0; j < 32; ++j) lanes[j] = pixel[(head + j) % 4];
   const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
   size_t i = head;
+  // The pattern repeats every 4 bytes, so every 16-byte step of v holds it in phase.
+  if (i + 16 <= bytes && reinterpret_cast<uintptr_t>(p + i) % 32 != 0) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(p + i), _mm256_castsi256_si128(v));
+    i += 16;
+  }
   for (; i + 64 <= bytes; i += 64) {
     _mm256_stream_si256(reinterpret_cast<__m256i*>(p + i), v);
     _mm256_stream_si256(reinterpret_cast<__m256i*>(p + i + 32), v);
   }
   for (; i + 32 <= bytes; i += 32) _mm256_stream_si256(reinterpret_cast<__m256i*>(p + i), v);
+  if (i + 16 <= bytes) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(p + i), _mm256_castsi256_si128(v));
+    i += 16;
+  }
   for (; i < bytes; ++i) p[i] = pixel[i % 4];
 }
 #endif
