@@ -456,7 +456,8 @@ RM_AVX2 void writeRow(const float* const* rows, const float* weights, int32_t ta
                       bool stream, Prefetch& ahead) {
   const __m256 toColourOpaque = _mm256_set1_ps(reciprocal(255.0f));
   const __m256i transparent = _mm256_set1_epi32(static_cast<int32_t>(transparentWord));
-  const auto block = [&](size_t x0) RM_AVX2 {
+  // Inlined: as a call it took its closure and result through memory at every step.
+  const auto block = [&](size_t x0) __attribute__((target("avx2"), always_inline)) {
     return combineBlock<kTaps, kOpaque>(rows, weights, taps, planeStride, x0, toColourOpaque,
                                         transparent);
   };
