@@ -5,7 +5,8 @@
 // a tent of half-width max(1, 1/scale) source pixels (bilinear when magnifying), normalised;
 // taps beyond the edges are clamped onto the first / last pixel of the field; colour is
 // weighted by alpha (premultiply, filter, un-weight). Weights are 15-bit fixed point summing to
-// exactly 2^15, applied in single precision (exactly representable); bytes round half up.
+// exactly 2^15, applied in single precision (exactly representable), each product after a
+// sum's first added with one rounding (fused multiply-add); bytes round half up.
 // Opaque rows of a magnification (two taps each way) are computed in integers instead, on the
 // colour bytes with 14-bit weights (motion_plan.h); so are opaque rows of other scales with at
 // most sixteen taps each way, with exact vertical sums.
@@ -54,6 +55,14 @@ float clampTo255(float v) {
 // Round half up of the clamped value.
 uint8_t roundToByte(float v) {
   return static_cast<uint8_t>(static_cast<int32_t>(clampTo255(v) + 0.5f));
+}
+
+// Round half up of sum * factor, clamped to 0 .. 255: floor(sum * factor + 0.5) with one
+// rounding (a fused multiply-add), clamped like clampTo255 to 0 .. 255.5 before the floor.
+uint8_t roundScaledToByte(float sum, float factor) {
+  const int32_t bits = std::bit_cast<int32_t>(std::fma(sum, factor, 0.5f));
+  const float v = std::bit_cast<float>(std::min(std::max(bits, 0), std::bit_cast<int32_t>(255.5f)));
+  return static_cast<uint8_t>(static_cast<int32_t>(v));
 }
 
 // max(v, 1/4) for v >= 0, as a bit-pattern compare like clampTo255: keeps the reciprocal
@@ -121,7 +130,7 @@ float reciprocal(float x) { return 1.0f / x; }
 uint8_t alphaFromSum(float alphaSum) { return roundToByte(alphaSum); }
 
 uint8_t unweightColour(float colourSum, float alphaSum) {
-  return roundToByte(colourSum * reciprocal(atLeastAQuarter(alphaSum)));
+  return roundScaledToByte(colourSum, reciprocal(atLeastAQuarter(alphaSum)));
 }
 
 namespace {
@@ -151,7 +160,8 @@ void premultiplyRow(const uint8_t* src, int32_t count, float* out) {
 }
 
 // Horizontal pass over one premultiplied row, four channels per pixel:
-// out[4x + k] = sum_t w[x][t] * in[4 * (start[x] + t) + k], summed in tap order.
+// out[4x + k] = sum_t w[x][t] * in[4 * (start[x] + t) + k], summed in tap order, every
+// product after the first fused into the sum.
 void filterRow(const float* in, const int32_t* start, const float* weights, int32_t taps,
                int32_t width, float* out) {
   for (int32_t x = 0; x < width; ++x) {
@@ -159,14 +169,14 @@ void filterRow(const float* in, const int32_t* start, const float* weights, int3
     const float* w = weights + static_cast<ptrdiff_t>(x) * taps;
     float acc[kChannels] = {w[0] * p[0], w[0] * p[1], w[0] * p[2], w[0] * p[3]};
     for (int32_t t = 1; t < taps; ++t) {
-      for (int k = 0; k < kChannels; ++k) acc[k] += w[t] * p[t * kChannels + k];
+      for (int k = 0; k < kChannels; ++k) acc[k] = std::fma(w[t], p[t * kChannels + k], acc[k]);
     }
     for (int k = 0; k < kChannels; ++k) out[static_cast<ptrdiff_t>(x) * kChannels + k] = acc[k];
   }
 }
 
-// Vertical pass: sums[e] = sum_t w[t] * rows[t][e], in tap order. A zero weight adds +0 to a
-// sum of non-negative finite terms, which changes no bit, so it is skipped.
+// Vertical pass: sums[e] = sum_t w[t] * rows[t][e], in tap order, fused like filterRow's. A zero
+// weight adds +0 to a sum of non-negative finite terms, which changes no bit, so it is skipped.
 void combineRows(const float* const* rows, const float* weights, int32_t taps, ptrdiff_t count,
                  float* sums) {
   {
@@ -178,7 +188,7 @@ void combineRows(const float* const* rows, const float* weights, int32_t taps, p
     if (weights[t] == 0.0f) continue;
     const float* row = rows[t];
     const float w = weights[t];
-    for (ptrdiff_t e = 0; e < count; ++e) sums[e] += w * row[e];
+    for (ptrdiff_t e = 0; e < count; ++e) sums[e] = std::fma(w, row[e], sums[e]);
   }
 }
 
@@ -189,9 +199,9 @@ void writeRow(const float* sums, int32_t width, uint32_t transparentWord, uint8_
     const float* s = sums + static_cast<ptrdiff_t>(x) * kChannels;
     const uint32_t alpha = alphaFromSum(s[3]);
     const float toColour = reciprocal(atLeastAQuarter(s[3]));
-    const uint32_t b0 = roundToByte(s[0] * toColour);
-    const uint32_t b1 = roundToByte(s[1] * toColour);
-    const uint32_t b2 = roundToByte(s[2] * toColour);
+    const uint32_t b0 = roundScaledToByte(s[0], toColour);
+    const uint32_t b1 = roundScaledToByte(s[1], toColour);
+    const uint32_t b2 = roundScaledToByte(s[2], toColour);
     // One 32-bit store per pixel (bytes b0, b1, b2, alpha in memory order).
     const uint32_t word = std::endian::native == std::endian::little
                               ? b0 | b1 << 8 | b2 << 16 | alpha << 24
@@ -390,7 +400,7 @@ bool motionKernelAvailable(MotionKernel kernel) {
       return true;
     case MotionKernel::kAvx2:
 #if defined(__x86_64__) || defined(__i386__)
-      return __builtin_cpu_supports("avx2");
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 #else
       return false;
 #endif

@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -40,12 +41,12 @@
 #include "motion_plan.h"
 #include "rastermill_internal.h"
 
-#define RM_AVX2 __attribute__((target("avx2")))
+#define RM_AVX2 __attribute__((target("avx2,fma")))
 // Helpers that take or return vectors: always inlined, since a call passes them through memory
 // (a larger caller once made the compiler outline them, and the opaque path lost a fifth).
 // Row passes: out of line, so that each has the registers to itself.
-#define RM_AVX2_ROW __attribute__((target("avx2"), noinline))
-#define RM_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+#define RM_AVX2_ROW __attribute__((target("avx2,fma"), noinline))
+#define RM_AVX2_INLINE __attribute__((target("avx2,fma"), always_inline)) inline
 
 namespace rastermill::detail {
 namespace {
@@ -54,12 +55,11 @@ constexpr int32_t kLanes = 8;
 
 size_t roundUpToLanes(size_t n) { return (n + kLanes - 1) & ~size_t{kLanes - 1}; }
 
-// As the scalar reciprocal(atLeastAQuarter(x)): one correctly rounded division.
-RM_AVX2_INLINE __m256 reciprocalOfAlpha(__m256 x) {
-  x = _mm256_castsi256_ps(
-      _mm256_max_epi32(_mm256_castps_si256(x), _mm256_set1_epi32(0x3E800000)));  // 0.25f
-  return _mm256_div_ps(_mm256_set1_ps(1.0f), x);
-}
+// The scalar reciprocal(atLeastAQuarter(x)) wherever its result is used: one correctly rounded
+// division. Without the floor of 1/4, which only changes alpha sums below 1/4: their pixels are
+// transparent (the alpha rounds to 0 and the transparent word replaces them), and the 0 / 0 of
+// an alpha sum of 0 truncates to INT_MIN, which the saturating packs take to 0.
+RM_AVX2_INLINE __m256 reciprocalOfAlpha(__m256 x) { return _mm256_div_ps(_mm256_set1_ps(1.0f), x); }
 
 // Premultiplies count source pixels into four planes; returns whether every alpha was 255.
 RM_AVX2 bool premultiplyRow(const uint8_t* src, int32_t count, float* planes, size_t stride) {
@@ -147,7 +147,7 @@ RM_AVX2 void filterRow(const float* planes, size_t planeStride, const Columns& c
         for (int32_t t = 1; t < taps; ++t) {
           const __m256 w = _mm256_load_ps(weights + static_cast<size_t>(t) * width + x0);
           const __m256 p = _mm256_permutevar8x32_ps(_mm256_loadu_ps(window + t), lane);
-          acc = _mm256_add_ps(acc, _mm256_mul_ps(w, p));
+          acc = _mm256_fmadd_ps(w, p, acc);
         }
         _mm256_store_ps(out + k * width + x0, acc);
       }
@@ -178,9 +178,9 @@ RM_AVX2 void filterRow(const float* planes, size_t planeStride, const Columns& c
           const __m256 a = _mm256_loadu_ps(run), b = _mm256_loadu_ps(run + 8);
           const __m256 a2 = _mm256_loadu_ps(run + 2), b2 = _mm256_loadu_ps(run + 10);
           __m256 sum = _mm256_mul_ps(w[0], _mm256_shuffle_ps(a, b, 0x88));
-          sum = _mm256_add_ps(sum, _mm256_mul_ps(w[1], _mm256_shuffle_ps(a, b, 0xDD)));
-          sum = _mm256_add_ps(sum, _mm256_mul_ps(w[2], _mm256_shuffle_ps(a2, b2, 0x88)));
-          sum = _mm256_add_ps(sum, _mm256_mul_ps(w[3], _mm256_shuffle_ps(a2, b2, 0xDD)));
+          sum = _mm256_fmadd_ps(w[1], _mm256_shuffle_ps(a, b, 0xDD), sum);
+          sum = _mm256_fmadd_ps(w[2], _mm256_shuffle_ps(a2, b2, 0x88), sum);
+          sum = _mm256_fmadd_ps(w[3], _mm256_shuffle_ps(a2, b2, 0xDD), sum);
           acc[k] = swapMiddle(sum);
         }
       } else if (stepsBy(_mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28))) {
@@ -198,8 +198,8 @@ RM_AVX2 void filterRow(const float* planes, size_t planeStride, const Columns& c
             __m256 tap[4];
             transpose(r, tap);
             for (int32_t j = 0; j < 4 && t0 + j < taps; ++j) {
-              const __m256 product = _mm256_mul_ps(w[j], tap[j]);
-              acc[k] = t0 + j == 0 ? product : _mm256_add_ps(acc[k], product);
+              acc[k] =
+                  t0 + j == 0 ? _mm256_mul_ps(w[j], tap[j]) : _mm256_fmadd_ps(w[j], tap[j], acc[k]);
             }
           }
         }
@@ -218,8 +218,8 @@ RM_AVX2 void filterRow(const float* planes, size_t planeStride, const Columns& c
             transpose(r, tap);
             for (int32_t j = 0; j < 4 && t0 + j < taps; ++j) {
               const int32_t t = t0 + j;
-              const __m256 product = _mm256_mul_ps(tapWeights(t), tap[j]);
-              acc[k] = t == 0 ? product : _mm256_add_ps(acc[k], product);
+              acc[k] = t == 0 ? _mm256_mul_ps(tapWeights(t), tap[j])
+                              : _mm256_fmadd_ps(tapWeights(t), tap[j], acc[k]);
             }
           }
         }
@@ -273,6 +273,23 @@ RM_AVX2_INLINE __m256 highHalf(__m256i pairs) {
   return _mm256_cvtepi32_ps(_mm256_srli_epi32(pairs, 16));
 }
 
+// A block of filterPairedRow wider than a window (position rounding at scale 1), column by
+// column. Out of line: inside the row pass it cost the vector loop a few per cent.
+__attribute__((target("avx2,fma"), noinline, cold)) void filterPairedColumns(
+    const uint32_t* const planes[2], const Columns& c, size_t x0, float* out) {
+  const size_t width = c.width;
+  for (size_t x = x0; x < x0 + kLanes; ++x) {
+    const float v0 = c.weights[x], v1 = c.weights[width + x];
+    for (int k = 0; k < 2; ++k) {
+      const uint32_t p0 = planes[k][c.start[x]], p1 = planes[k][c.start[x] + 1];
+      out[k * width + x] =
+          std::fma(v1, static_cast<float>(p1 & 0xFFFF), v0 * static_cast<float>(p0 & 0xFFFF));
+      out[(k + 2) * width + x] =
+          std::fma(v1, static_cast<float>(p1 >> 16), v0 * static_cast<float>(p0 >> 16));
+    }
+  }
+}
+
 // Horizontal two-tap pass over the paired planes: the products and sums of filterRow<2>, on the
 // same values, so the same bits; half the lane permutes.
 template <bool kOpaque>
@@ -302,27 +319,14 @@ RM_AVX2 void filterPairedRow(const uint32_t* low, const uint32_t* high, const Co
         __asm__("" : "+x"(w0Pairs), "+x"(w1Pairs));
         const __m256i q0 = _mm256_permutevar8x32_epi32(w0Pairs, lane);
         const __m256i q1 = _mm256_permutevar8x32_epi32(w1Pairs, lane);
-        _mm256_store_ps(
-            out + kLowChannel[k] * width + x0,
-            _mm256_add_ps(_mm256_mul_ps(w0, lowHalf(q0)), _mm256_mul_ps(w1, lowHalf(q1))));
+        _mm256_store_ps(out + kLowChannel[k] * width + x0,
+                        _mm256_fmadd_ps(w1, lowHalf(q1), _mm256_mul_ps(w0, lowHalf(q0))));
         if (kOpaque && k == 1) continue;  // alpha: stored as 255 below
-        _mm256_store_ps(
-            out + kHighChannel[k] * width + x0,
-            _mm256_add_ps(_mm256_mul_ps(w0, highHalf(q0)), _mm256_mul_ps(w1, highHalf(q1))));
+        _mm256_store_ps(out + kHighChannel[k] * width + x0,
+                        _mm256_fmadd_ps(w1, highHalf(q1), _mm256_mul_ps(w0, highHalf(q0))));
       }
     } else {
-      // A block wider than a window (position rounding at scale 1): column by column.
-      for (size_t j = 0; j < static_cast<size_t>(kLanes); ++j) {
-        const size_t x = x0 + j;
-        const float v0 = weights[x], v1 = weights[width + x];
-        for (int k = 0; k < 2; ++k) {
-          const uint32_t p0 = planes[k][start[x]], p1 = planes[k][start[x] + 1];
-          out[kLowChannel[k] * width + x] =
-              v0 * static_cast<float>(p0 & 0xFFFF) + v1 * static_cast<float>(p1 & 0xFFFF);
-          out[kHighChannel[k] * width + x] =
-              v0 * static_cast<float>(p0 >> 16) + v1 * static_cast<float>(p1 >> 16);
-        }
-      }
+      filterPairedColumns(planes, c, x0, out);
     }
     if constexpr (kOpaque) _mm256_store_ps(out + 3 * width + x0, _mm256_set1_ps(255.0f));
   }
@@ -345,12 +349,17 @@ RM_AVX2 void filterRow(const float* planes, size_t planeStride, const Columns& c
 }
 
 // The un-weighting's byte rounding, without the scalar roundToByte's clamps: its values are sums
-// of non-negative terms (never below 0, nor NaN) and at most about 256 (alpha is a weighted mean
-// of bytes; a colour is colourSum / max(alphaSum, 1/4) with colourSum <= 255 * alphaSum up to
-// float rounding), so the truncation gives 0 .. 256 and the saturating packs of interleave()
-// clamp to 255 exactly where the scalar clamp does.
+// of non-negative terms (never below 0) and at most about 256 (alpha is a weighted mean of
+// bytes; a colour is colourSum / alphaSum with colourSum <= 255 * alphaSum up to float
+// rounding), so the truncation gives 0 .. 256 and the saturating packs of interleave() clamp to
+// 255 exactly where the scalar clamp does. (NaN only where the alpha sum is 0: see
+// reciprocalOfAlpha.)
 RM_AVX2_INLINE __m256i roundSumToByte(__m256 v) {
   return _mm256_cvttps_epi32(_mm256_add_ps(v, _mm256_set1_ps(0.5f)));
+}
+// The same for colourSum * factor, with one rounding (as the scalar roundScaledToByte).
+RM_AVX2_INLINE __m256i roundScaledToByte(__m256 colourSum, __m256 factor) {
+  return _mm256_cvttps_epi32(_mm256_fmadd_ps(colourSum, factor, _mm256_set1_ps(0.5f)));
 }
 
 // Eight pixels' bytes, one channel per vector (each 0 .. 32767; above 255 saturates to 255),
@@ -375,8 +384,8 @@ RM_AVX2_INLINE void sumBlock(const float* const* rows, const float* weights, int
     const __m256 w1 = _mm256_set1_ps(weights[1]);
     for (int k = 0; k < kChannelCount; ++k) {
       const size_t at = k * planeStride + x0;
-      sum[k] = _mm256_add_ps(_mm256_mul_ps(w0, _mm256_load_ps(rows[0] + at)),
-                             _mm256_mul_ps(w1, _mm256_load_ps(rows[1] + at)));
+      sum[k] = _mm256_fmadd_ps(w1, _mm256_load_ps(rows[1] + at),
+                               _mm256_mul_ps(w0, _mm256_load_ps(rows[0] + at)));
     }
   } else {
     const __m256 w = _mm256_set1_ps(weights[0]);
@@ -387,8 +396,7 @@ RM_AVX2_INLINE void sumBlock(const float* const* rows, const float* weights, int
       if (weights[t] == 0.0f) continue;
       const __m256 wt = _mm256_set1_ps(weights[t]);
       for (int k = 0; k < kChannelCount; ++k) {
-        sum[k] = _mm256_add_ps(sum[k],
-                               _mm256_mul_ps(wt, _mm256_load_ps(rows[t] + k * planeStride + x0)));
+        sum[k] = _mm256_fmadd_ps(wt, _mm256_load_ps(rows[t] + k * planeStride + x0), sum[k]);
       }
     }
   }
@@ -404,17 +412,17 @@ RM_AVX2_INLINE __m256i combineBlock(const float* const* rows, const float* weigh
   sumBlock<kTaps, kOpaque ? 3 : kChannels>(rows, weights, taps, planeStride, x0, sum);
   if constexpr (kOpaque) {
     (void)transparent;
-    const __m256i b0 = roundSumToByte(_mm256_mul_ps(sum[0], toColourOpaque));
-    const __m256i b1 = roundSumToByte(_mm256_mul_ps(sum[1], toColourOpaque));
-    const __m256i b2 = roundSumToByte(_mm256_mul_ps(sum[2], toColourOpaque));
+    const __m256i b0 = roundScaledToByte(sum[0], toColourOpaque);
+    const __m256i b1 = roundScaledToByte(sum[1], toColourOpaque);
+    const __m256i b2 = roundScaledToByte(sum[2], toColourOpaque);
     return interleave(b0, b1, b2, _mm256_set1_epi32(255));
   } else {
     (void)toColourOpaque;
     const __m256i alpha = roundSumToByte(sum[3]);
     const __m256 toColour = reciprocalOfAlpha(sum[3]);
-    const __m256i b0 = roundSumToByte(_mm256_mul_ps(sum[0], toColour));
-    const __m256i b1 = roundSumToByte(_mm256_mul_ps(sum[1], toColour));
-    const __m256i b2 = roundSumToByte(_mm256_mul_ps(sum[2], toColour));
+    const __m256i b0 = roundScaledToByte(sum[0], toColour);
+    const __m256i b1 = roundScaledToByte(sum[1], toColour);
+    const __m256i b2 = roundScaledToByte(sum[2], toColour);
     const __m256i clear = _mm256_cmpeq_epi32(alpha, _mm256_setzero_si256());
     return _mm256_blendv_epi8(interleave(b0, b1, b2, alpha), transparent, clear);
   }
@@ -457,7 +465,7 @@ RM_AVX2 void writeRow(const float* const* rows, const float* weights, int32_t ta
   const __m256 toColourOpaque = _mm256_set1_ps(reciprocal(255.0f));
   const __m256i transparent = _mm256_set1_epi32(static_cast<int32_t>(transparentWord));
   // Inlined: as a call it took its closure and result through memory at every step.
-  const auto block = [&](size_t x0) __attribute__((target("avx2"), always_inline)) {
+  const auto block = [&](size_t x0) __attribute__((target("avx2,fma"), always_inline)) {
     return combineBlock<kTaps, kOpaque>(rows, weights, taps, planeStride, x0, toColourOpaque,
                                         transparent);
   };
