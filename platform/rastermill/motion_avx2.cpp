@@ -500,16 +500,22 @@ RM_AVX2 void writeRow(const float* const* rows, const float* weights, int32_t ta
 // The opaque two-tap path (motion_plan.h), sixteen destination pixels per step.
 
 RM_AVX2 bool spanOpaque(const uint8_t* src, int32_t count) {
-  __m256i all = _mm256_set1_epi32(-1);
+  const __m256i alphaBits = _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u));
   int32_t i = 0;
-  for (; i + kLanes <= count; i += kLanes) {
-    all = _mm256_and_si256(
-        all,
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + static_cast<ptrdiff_t>(i) * 4)));
+  // Runs of 32 pixels, so that a row with alpha stops at its first run that is not opaque.
+  for (; i + 4 * kLanes <= count; i += 4 * kLanes) {
+    const __m256i* at = reinterpret_cast<const __m256i*>(src + static_cast<ptrdiff_t>(i) * 4);
+    const __m256i all =
+        _mm256_and_si256(_mm256_and_si256(_mm256_loadu_si256(at), _mm256_loadu_si256(at + 1)),
+                         _mm256_and_si256(_mm256_loadu_si256(at + 2), _mm256_loadu_si256(at + 3)));
+    if (!_mm256_testc_si256(all, alphaBits)) return false;
   }
-  const __m256i top = _mm256_srli_epi32(all, 24);
-  return _mm256_movemask_epi8(_mm256_cmpeq_epi32(top, _mm256_set1_epi32(0xFF))) == -1 &&
-         allOpaque(src + static_cast<ptrdiff_t>(i) * 4, count - i);
+  for (; i + kLanes <= count; i += kLanes) {
+    const __m256i v =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + static_cast<ptrdiff_t>(i) * 4));
+    if (!_mm256_testc_si256(v, alphaBits)) return false;
+  }
+  return allOpaque(src + static_cast<ptrdiff_t>(i) * 4, count - i);
 }
 
 // Three planes of 32-bit pairs: pairs[k][i] = c_k[i] | c_k[i + 1] << 16 (the last pixel's

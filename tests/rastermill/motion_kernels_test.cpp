@@ -255,6 +255,25 @@ TEST_F(MotionKernels, SameBytesForLargeDestinations) {
   }
 }
 
+// The opacity of a row decides between the integer and the float path: one pixel of alpha at
+// any place of an otherwise opaque row (in a run of 32 pixels, of 8, or the last few) must send
+// it to the float path in both kernels.
+TEST_F(MotionKernels, OnePixelOfAlphaAnywhereInARow) {
+  constexpr int32_t kWidth = 77;
+  for (int32_t x = 0; x < kWidth; ++x) {
+    SCOPED_TRACE(x);
+    std::mt19937 rng(static_cast<uint32_t>(x));
+    Image src(kWidth, 3, kLayouts[x % 4]);
+    fill(src, Content::kOpaque, rng);
+    src.row(1)[4 * x + 3] = 254;
+    // A magnification (the two-tap path) and a minification across (the wide path).
+    expectSameBytes(src, 101, 5, kLayouts[0], RM_FORMAT_BGRA, 0,
+                    rmtest::cropCall({0.3, 0.4, 76.2, 2.7}, kWidth, 3, 101, 5));
+    expectSameBytes(src, 30, 4, kLayouts[0], RM_FORMAT_BGRA, 0,
+                    rmtest::cropCall({0.3, 0.4, 76.2, 2.7}, kWidth, 3, 30, 4));
+  }
+}
+
 TEST_F(MotionKernels, SameBytesForRandomArguments) {
   std::mt19937 rng(99);
   std::uniform_int_distribution<int32_t> size(1, 70);
