@@ -479,6 +479,28 @@ RM_AVX2 void writeRow(const float* const* rows, const float* weights, int32_t ta
       _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + x0 * 4), a);
       _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + x0 * 4 + 32), b);
     }
+  } else if (stream && reinterpret_cast<uintptr_t>(dst) % 16 == 0 && count >= 2 * kLanes) {
+    // Rows 16 bytes off a 32-byte boundary (as malloc gives them): 32-byte streaming stores of
+    // the second half of one block and the first half of the next, 16-byte ones at the ends.
+    ahead.step();
+    __m256i carry = block(kLanes);
+    {
+      const __m256i a = block(0);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(a));
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + 16),
+                          _mm256_permute2x128_si256(a, carry, 0x21));
+    }
+    for (x0 = 2 * kLanes; x0 + 2 * kLanes <= count; x0 += 2 * kLanes) {
+      ahead.step();
+      const __m256i a = block(x0), b = block(x0 + kLanes);
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + x0 * 4 - 16),
+                          _mm256_permute2x128_si256(carry, a, 0x21));
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + x0 * 4 + 16),
+                          _mm256_permute2x128_si256(a, b, 0x21));
+      carry = b;
+    }
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + x0 * 4 - 16),
+                     _mm256_extracti128_si256(carry, 1));
   }
   for (; x0 + 2 * kLanes <= count; x0 += 2 * kLanes) {
     ahead.step();
