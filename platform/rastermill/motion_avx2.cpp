@@ -290,6 +290,18 @@ __attribute__((target("avx2,fma"), noinline, cold)) void filterPairedColumns(
   }
 }
 
+// The two halves of a vector of 16-bit pairs as the floats 2^23 + half (the half as the mantissa
+// under the exponent of 2^23): w * half is then fma(w, biased, -w * 2^23), rounded once from the
+// exact product as w * float(half) is, and no conversion is needed. (-w * 2^23 is exact: w is a
+// multiple of 2^-15 up to 1.)
+RM_AVX2_INLINE __m256 lowBiased(__m256i pairs) {
+  return _mm256_castsi256_ps(_mm256_blend_epi16(pairs, _mm256_set1_epi32(0x4B000000), 0xAA));
+}
+RM_AVX2_INLINE __m256 highBiased(__m256i pairs) {
+  return _mm256_castsi256_ps(
+      _mm256_or_si256(_mm256_srli_epi32(pairs, 16), _mm256_set1_epi32(0x4B000000)));
+}
+
 // Horizontal two-tap pass over the paired planes: the products and sums of filterRow<2>, on the
 // same values, so the same bits; half the lane permutes.
 template <bool kOpaque>
@@ -310,6 +322,7 @@ RM_AVX2 void filterPairedRow(const uint32_t* low, const uint32_t* high, const Co
       const __m256i lane =
           _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(start + x0)),
                            _mm256_set1_epi32(first));
+      const __m256 w0Bias = _mm256_mul_ps(w0, _mm256_set1_ps(-0x1p23f));
       for (int k = 0; k < 2; ++k) {
         const uint32_t* window = planes[k] + first;
         __m256i w0Pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window));
@@ -319,11 +332,13 @@ RM_AVX2 void filterPairedRow(const uint32_t* low, const uint32_t* high, const Co
         __asm__("" : "+x"(w0Pairs), "+x"(w1Pairs));
         const __m256i q0 = _mm256_permutevar8x32_epi32(w0Pairs, lane);
         const __m256i q1 = _mm256_permutevar8x32_epi32(w1Pairs, lane);
-        _mm256_store_ps(out + kLowChannel[k] * width + x0,
-                        _mm256_fmadd_ps(w1, lowHalf(q1), _mm256_mul_ps(w0, lowHalf(q0))));
+        _mm256_store_ps(
+            out + kLowChannel[k] * width + x0,
+            _mm256_fmadd_ps(w1, lowHalf(q1), _mm256_fmadd_ps(w0, lowBiased(q0), w0Bias)));
         if (kOpaque && k == 1) continue;  // alpha: stored as 255 below
-        _mm256_store_ps(out + kHighChannel[k] * width + x0,
-                        _mm256_fmadd_ps(w1, highHalf(q1), _mm256_mul_ps(w0, highHalf(q0))));
+        _mm256_store_ps(
+            out + kHighChannel[k] * width + x0,
+            _mm256_fmadd_ps(w1, highHalf(q1), _mm256_fmadd_ps(w0, highBiased(q0), w0Bias)));
       }
     } else {
       filterPairedColumns(planes, c, x0, out);
@@ -418,7 +433,8 @@ RM_AVX2_INLINE __m256i combineBlock(const float* const* rows, const float* weigh
     return interleave(b0, b1, b2, _mm256_set1_epi32(255));
   } else {
     (void)toColourOpaque;
-    const __m256i alpha = roundSumToByte(sum[3]);
+    // As roundSumToByte(sum[3]): x * 1 + 0.5 rounds as x + 0.5 does, on the multiply units.
+    const __m256i alpha = roundScaledToByte(sum[3], _mm256_set1_ps(1.0f));
     const __m256 toColour = reciprocalOfAlpha(sum[3]);
     const __m256i b0 = roundScaledToByte(sum[0], toColour);
     const __m256i b1 = roundScaledToByte(sum[1], toColour);
