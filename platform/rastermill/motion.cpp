@@ -71,12 +71,24 @@ float atLeastAQuarter(float v) {
   return std::bit_cast<float>(std::max(std::bit_cast<int32_t>(v), std::bit_cast<int32_t>(0.25f)));
 }
 
+// floor and ceil of a finite x of magnitude below 2^62 (every value here is clamped first):
+// exact, and inline, where the baseline target would call the library once for each (a few
+// times per column and row of every call).
+double floorOf(double x) {
+  const double t = static_cast<double>(static_cast<int64_t>(x));
+  return t - static_cast<double>(t > x);  // no branch: which way it goes depends on the data
+}
+double ceilOf(double x) {
+  const double t = static_cast<double>(static_cast<int64_t>(x));
+  return t + static_cast<double>(t < x);
+}
+
 }  // namespace
 
 double filterRadius(double scale) { return clampFinite(1.0 / scale, 1.0, kMaxFilterRadius); }
 
 int32_t filterTapCount(double radius, int32_t sourceCount) {
-  const double taps = std::ceil(2.0 * clampFinite(radius, 1.0, kMaxFilterRadius));
+  const double taps = ceilOf(2.0 * clampFinite(radius, 1.0, kMaxFilterRadius));
   return std::min(static_cast<int32_t>(taps), sourceCount);
 }
 
@@ -89,23 +101,26 @@ int32_t computeTaps(double u, double radius, int32_t sourceCount, int32_t tapCou
   tapCount = std::clamp<int32_t>(tapCount, 1, static_cast<int32_t>(w.size()));
   std::fill_n(w.begin(), tapCount, 0.0);
   const int64_t last = sourceCount - 1;
-  const int64_t fullTaps = static_cast<int64_t>(std::ceil(2.0 * radius));
+  const int64_t fullTaps = static_cast<int64_t>(ceilOf(2.0 * radius));
   // Far outside the source every tap clamps onto the edge pixel: pulling u in changes nothing
   // and keeps the conversions below defined.
   u = clampFinite(u, -radius - 1.0, static_cast<double>(sourceCount) + radius);
-  const int64_t first = static_cast<int64_t>(std::floor(u - radius)) + 1;  // first i > u - r
-  const int64_t end = std::min(static_cast<int64_t>(std::ceil(u + radius)), first + fullTaps);
+  const int64_t first = static_cast<int64_t>(floorOf(u - radius)) + 1;  // first i > u - r
+  const int64_t end = std::min(static_cast<int64_t>(ceilOf(u + radius)), first + fullTaps);
   const int64_t start = std::clamp<int64_t>(first, 0, sourceCount - tapCount);
 
+  // Divisions by 1 (every magnification's radius, and most sums) are left out: x / 1 is x.
+  const bool unitRadius = radius == 1.0;
   double sum = 0.0;
   for (int64_t i = first; i < end; ++i) {
-    const double weight = 1.0 - std::fabs(static_cast<double>(i) - u) / radius;
+    const double distance = std::fabs(static_cast<double>(i) - u);
+    const double weight = 1.0 - (unitRadius ? distance : distance / radius);
     if (weight <= 0.0) continue;
     w[static_cast<size_t>(std::clamp<int64_t>(i, 0, last) - start)] += weight;
     sum += weight;
   }
   if (!(sum > 0.0)) {  // unreachable for finite u (the nearest pixel is within 0.5 < radius)
-    const int64_t nearest = std::clamp<int64_t>(static_cast<int64_t>(std::floor(u + 0.5)), 0, last);
+    const int64_t nearest = std::clamp<int64_t>(static_cast<int64_t>(floorOf(u + 0.5)), 0, last);
     w[static_cast<size_t>(std::clamp<int64_t>(nearest - start, 0, tapCount - 1))] = 1.0;
     sum = 1.0;
   }
@@ -115,7 +130,8 @@ int32_t computeTaps(double u, double radius, int32_t sourceCount, int32_t tapCou
   int32_t total = 0;
   int32_t largest = 0;
   for (int32_t t = 0; t < tapCount; ++t) {
-    const double q = std::floor(w[static_cast<size_t>(t)] / sum * kWeightOne + 0.5);
+    const double share = sum == 1.0 ? w[static_cast<size_t>(t)] : w[static_cast<size_t>(t)] / sum;
+    const double q = floorOf(share * kWeightOne + 0.5);
     weights[t] = static_cast<uint16_t>(clampFinite(q, 0.0, kWeightOne));
     total += weights[t];
     if (weights[t] > weights[largest]) largest = t;
