@@ -363,16 +363,13 @@ RM_AVX2 void filterRow(const float* planes, size_t planeStride, const Columns& c
   return filterRow<0, false>(planes, planeStride, c, out);
 }
 
-// The un-weighting's byte rounding, without the scalar roundToByte's clamps: its values are sums
-// of non-negative terms (never below 0) and at most about 256 (alpha is a weighted mean of
-// bytes; a colour is colourSum / alphaSum with colourSum <= 255 * alphaSum up to float
-// rounding), so the truncation gives 0 .. 256 and the saturating packs of interleave() clamp to
-// 255 exactly where the scalar clamp does. (NaN only where the alpha sum is 0: see
-// reciprocalOfAlpha.)
-RM_AVX2_INLINE __m256i roundSumToByte(__m256 v) {
-  return _mm256_cvttps_epi32(_mm256_add_ps(v, _mm256_set1_ps(0.5f)));
-}
-// The same for colourSum * factor, with one rounding (as the scalar roundScaledToByte).
+// The un-weighting's byte rounding, floor(sum * factor + 0.5) with one rounding as the scalar
+// roundScaledToByte, without its clamps: the values are sums of non-negative terms (never below
+// 0) and at most about 256 (alpha is a weighted mean of bytes, rounded with a factor of 1, as
+// the scalar alphaFromSum's sum + 0.5; a colour is colourSum / alphaSum with colourSum <= 255 *
+// alphaSum up to float rounding), so the truncation gives 0 .. 256 and the saturating packs of
+// interleave() clamp to 255 exactly where the scalar clamp does. (NaN only where the alpha sum
+// is 0: see reciprocalOfAlpha.)
 RM_AVX2_INLINE __m256i roundScaledToByte(__m256 colourSum, __m256 factor) {
   return _mm256_cvttps_epi32(_mm256_fmadd_ps(colourSum, factor, _mm256_set1_ps(0.5f)));
 }
@@ -433,7 +430,7 @@ RM_AVX2_INLINE __m256i combineBlock(const float* const* rows, const float* weigh
     return interleave(b0, b1, b2, _mm256_set1_epi32(255));
   } else {
     (void)toColourOpaque;
-    // As roundSumToByte(sum[3]): x * 1 + 0.5 rounds as x + 0.5 does, on the multiply units.
+    // x * 1 + 0.5 rounds as x + 0.5 does; on the multiply units.
     const __m256i alpha = roundScaledToByte(sum[3], _mm256_set1_ps(1.0f));
     const __m256 toColour = reciprocalOfAlpha(sum[3]);
     const __m256i b0 = roundScaledToByte(sum[0], toColour);
