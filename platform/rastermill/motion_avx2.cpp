@@ -474,13 +474,20 @@ struct Prefetch {
 template <int kTaps, bool kOpaque>
 RM_AVX2 void writeRow(const float* const* rows, const float* weights, int32_t taps,
                       size_t planeStride, int32_t width, uint32_t transparentWord, uint8_t* dst,
-                      bool stream, Prefetch& ahead) {
+                      bool stream, Prefetch ahead) {
   const __m256 toColourOpaque = _mm256_set1_ps(reciprocal(255.0f));
   const __m256i transparent = _mm256_set1_epi32(static_cast<int32_t>(transparentWord));
+  // Two taps: rows and weights as locals (and the prefetch taken by value), which the stores
+  // through dst cannot reach; read through the caller's arrays they were loaded again after
+  // every store (a byte store may alias anything).
+  const float* const twoRows[2] = {rows[0], kTaps == 2 ? rows[1] : nullptr};
+  const float twoWeights[2] = {weights[0], kTaps == 2 ? weights[1] : 0.0f};
+  const float* const* const blockRows = kTaps == 2 ? twoRows : rows;
+  const float* const blockWeights = kTaps == 2 ? twoWeights : weights;
   // Inlined: as a call it took its closure and result through memory at every step.
   const auto block = [&](size_t x0) __attribute__((target("avx2,fma"), always_inline)) {
-    return combineBlock<kTaps, kOpaque>(rows, weights, taps, planeStride, x0, toColourOpaque,
-                                        transparent);
+    return combineBlock<kTaps, kOpaque>(blockRows, blockWeights, taps, planeStride, x0,
+                                        toColourOpaque, transparent);
   };
   // Steps of two blocks, a prefetch step each; then a block, then the last pixels.
   const size_t count = static_cast<size_t>(width);
@@ -877,7 +884,21 @@ RM_AVX2_INLINE __m256i combineWideBlock(const int16_t* const* rows, const __m256
 
 template <int kPairs>
 RM_AVX2_ROW void writeWideRow(const int16_t* const* rows, const __m256i* weights, int32_t pairs,
-                              int32_t width, bool stream, uint8_t* dst, Prefetch& ahead) {
+                              int32_t width, bool stream, uint8_t* dst, Prefetch ahead) {
+  // A known count of pairs: rows and weights as locals, out of reach of the stores (as in
+  // writeRow).
+  constexpr int kLocal = kPairs > 0 ? kPairs : 1;
+  const int16_t* localRows[2 * kLocal];
+  __m256i localWeights[kLocal];
+  if constexpr (kPairs > 0) {
+    for (int p = 0; p < kPairs; ++p) {
+      localRows[2 * p] = rows[2 * p];
+      localRows[2 * p + 1] = rows[2 * p + 1];
+      localWeights[p] = weights[p];
+    }
+    rows = localRows;
+    weights = localWeights;
+  }
   const size_t count = static_cast<size_t>(width);
   size_t x0 = 0;
   if (stream && reinterpret_cast<uintptr_t>(dst) % 32 == 0) {
@@ -909,7 +930,7 @@ RM_AVX2_ROW void writeWideRow(const int16_t* const* rows, const __m256i* weights
 }
 
 RM_AVX2 void writeWideRow(const int16_t* const* rows, const __m256i* weights, int32_t pairs,
-                          int32_t width, bool stream, uint8_t* dst, Prefetch& ahead) {
+                          int32_t width, bool stream, uint8_t* dst, const Prefetch& ahead) {
   switch (pairs) {
     case 2:
       return writeWideRow<2>(rows, weights, pairs, width, stream, dst, ahead);
