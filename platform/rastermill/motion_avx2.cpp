@@ -690,16 +690,26 @@ RM_AVX2_ROW void writeOpaqueRow(const int16_t* row0, int32_t v0, const int16_t* 
       _mm256_stream_si256(at, words[0]);
       _mm256_stream_si256(at + 1, words[1]);
     }
-  } else if (stream && reinterpret_cast<uintptr_t>(dst) % 16 == 0) {
-    for (; x0 + 2 * kLanes <= count; x0 += 2 * kLanes) {
+  } else if (stream && reinterpret_cast<uintptr_t>(dst) % 16 == 0 && count >= 2 * kLanes) {
+    // Rows 16 bytes off a 32-byte boundary: 32-byte stores across the steps' halves, as in
+    // writeRow.
+    prefetch();
+    combineOpaqueBlock(row0, row1, planeStride, 0, w0, w1, words);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(words[0]));
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + 16),
+                        _mm256_permute2x128_si256(words[0], words[1], 0x21));
+    __m256i carry = words[1];
+    for (x0 = 2 * kLanes; x0 + 2 * kLanes <= count; x0 += 2 * kLanes) {
       prefetch();
       combineOpaqueBlock(row0, row1, planeStride, x0, w0, w1, words);
-      auto* at = reinterpret_cast<__m128i*>(dst + x0 * 4);
-      _mm_stream_si128(at, _mm256_castsi256_si128(words[0]));
-      _mm_stream_si128(at + 1, _mm256_extracti128_si256(words[0], 1));
-      _mm_stream_si128(at + 2, _mm256_castsi256_si128(words[1]));
-      _mm_stream_si128(at + 3, _mm256_extracti128_si256(words[1], 1));
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + x0 * 4 - 16),
+                          _mm256_permute2x128_si256(carry, words[0], 0x21));
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + x0 * 4 + 16),
+                          _mm256_permute2x128_si256(words[0], words[1], 0x21));
+      carry = words[1];
     }
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + x0 * 4 - 16),
+                     _mm256_extracti128_si256(carry, 1));
   }
   for (; x0 + 2 * kLanes <= count; x0 += 2 * kLanes) {
     prefetch();
