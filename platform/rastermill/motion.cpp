@@ -92,13 +92,20 @@ int32_t filterTapCount(double radius, int32_t sourceCount) {
   return std::min(static_cast<int32_t>(taps), sourceCount);
 }
 
-int32_t computeTaps(double u, double radius, int32_t sourceCount, int32_t tapCount,
-                    uint16_t* weights) {
+namespace {
+
+// computeTaps, with the tap count known at compile time where kTaps > 0 (two: every
+// magnification, where it is a call per destination column and row).
+template <int32_t kTaps>
+int32_t tapsOf(double u, double radius, int32_t sourceCount, int32_t tapCount, uint16_t* weights) {
   radius = clampFinite(radius, 1.0, kMaxFilterRadius);
-  // Every index written below lies in 0 .. tapCount - 1: only those are cleared (a call per
-  // destination column and row, mostly with two taps).
+  // Every index written below lies in 0 .. tapCount - 1: only those are cleared.
   std::array<double, 2 * static_cast<size_t>(kMaxFilterRadius)> w;
-  tapCount = std::clamp<int32_t>(tapCount, 1, static_cast<int32_t>(w.size()));
+  if constexpr (kTaps > 0) {
+    tapCount = kTaps;
+  } else {
+    tapCount = std::clamp<int32_t>(tapCount, 1, static_cast<int32_t>(w.size()));
+  }
   std::fill_n(w.begin(), tapCount, 0.0);
   const int64_t last = sourceCount - 1;
   const int64_t fullTaps = static_cast<int64_t>(ceilOf(2.0 * radius));
@@ -139,6 +146,14 @@ int32_t computeTaps(double u, double radius, int32_t sourceCount, int32_t tapCou
   weights[largest] =
       static_cast<uint16_t>(weights[largest] + (static_cast<int32_t>(kWeightOne) - total));
   return static_cast<int32_t>(start);
+}
+
+}  // namespace
+
+int32_t computeTaps(double u, double radius, int32_t sourceCount, int32_t tapCount,
+                    uint16_t* weights) {
+  if (tapCount == 2) return tapsOf<2>(u, radius, sourceCount, tapCount, weights);
+  return tapsOf<0>(u, radius, sourceCount, tapCount, weights);
 }
 
 float reciprocal(float x) { return 1.0f / x; }
