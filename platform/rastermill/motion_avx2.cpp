@@ -1150,16 +1150,22 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
   const size_t spanBytes = static_cast<size_t>(spanCount) * kChannels;
   const bool twoAhead = plan.scaleY < 0.75;
 
+  // The lines of the rows the window reaches next, spread over a destination row written in
+  // steps of stepPixels.
+  const auto linesPerStep = [&](size_t stepPixels) {
+    const size_t steps = std::max<size_t>(1, static_cast<size_t>(dstWidth) / stepPixels);
+    return (twoAhead ? 2 : 1) * spanBytes / 64 / steps + 1;
+  };
+  const size_t wideLines = linesPerStep(kLanes), floatLines = linesPerStep(2 * kLanes);
+
   for (int32_t i = 0; i < plan.dstRows.count; ++i) {
     const int32_t startY = rowTaps(plan, i, fixed.data());
     // The rows the window reaches next (two when minifying by two or more).
     const int32_t reach = startY + tapsY;
-    // The lines of those rows spread over a destination row written in steps of stepPixels.
-    const auto prefetchAhead = [&](size_t stepPixels) {
-      const size_t steps = std::max<size_t>(1, static_cast<size_t>(dstWidth) / stepPixels);
+    const auto prefetchAhead = [&](size_t lines) {
       return Prefetch{reach < plan.srcRows.count ? spanOf(reach) : nullptr,
                       twoAhead && reach + 1 < plan.srcRows.count ? spanOf(reach + 1) : nullptr,
-                      spanBytes, (twoAhead ? 2 : 1) * spanBytes / 64 / steps + 1};
+                      spanBytes, lines};
     };
     if (wide) {
       // Rows past the first one that fails are left to the float path's own opacity.
@@ -1199,7 +1205,7 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
         for (int32_t p = 0; p < rowPairs; ++p) {
           pairWeights[p] = _mm256_set1_epi32(v[2 * p] | v[2 * p + 1] << 16);
         }
-        Prefetch wideAhead = prefetchAhead(kLanes);  // writeWideRow's steps
+        Prefetch wideAhead = prefetchAhead(wideLines);  // writeWideRow's steps
         writeWideRow(filtered.data(), pairWeights, rowPairs, dstWidth, stream,
                      destinationFieldRow(plan, i), wideAhead);
         continue;
@@ -1271,7 +1277,7 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
     }
     uint8_t* dst = destinationFieldRow(plan, i);
     const uint32_t clear = plan.transparentWord;
-    Prefetch ahead = prefetchAhead(2 * kLanes);  // writeRow's steps
+    Prefetch ahead = prefetchAhead(floatLines);  // writeRow's steps
     if (tapsY == 2) {
       if (opaque) {
         writeRow<2, true>(rows, weightsY, tapsY, width, dstWidth, clear, dst, stream, ahead);
