@@ -471,6 +471,31 @@ struct Prefetch {
   }
 };
 
+// Streams the whole 64-byte steps of a destination row that lies 16 bytes off a 32-byte boundary
+// (as malloc gives rows), 32 bytes at a time: each store takes the second half of one block and
+// the first half of the next, with 16-byte stores at the two ends. step(x0, a, b) computes the
+// blocks of pixels x0 and x0 + 8. Needs count >= 16; returns the first pixel not written.
+template <typename Step>
+RM_AVX2_INLINE size_t streamStepsOffHalf(uint8_t* dst, size_t count, Step&& step) {
+  __m256i a, b;
+  step(0, a, b);
+  _mm_stream_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(a));
+  _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + 16), _mm256_permute2x128_si256(a, b, 0x21));
+  __m256i carry = b;
+  size_t x0 = 2 * kLanes;
+  for (; x0 + 2 * kLanes <= count; x0 += 2 * kLanes) {
+    step(x0, a, b);
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + x0 * 4 - 16),
+                        _mm256_permute2x128_si256(carry, a, 0x21));
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + x0 * 4 + 16),
+                        _mm256_permute2x128_si256(a, b, 0x21));
+    carry = b;
+  }
+  _mm_stream_si128(reinterpret_cast<__m128i*>(dst + x0 * 4 - 16),
+                   _mm256_extracti128_si256(carry, 1));
+  return x0;
+}
+
 template <int kTaps, bool kOpaque>
 RM_AVX2 void writeRow(const float* const* rows, const float* weights, int32_t taps,
                       size_t planeStride, int32_t width, uint32_t transparentWord, uint8_t* dst,
@@ -500,27 +525,14 @@ RM_AVX2 void writeRow(const float* const* rows, const float* weights, int32_t ta
       _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + x0 * 4 + 32), b);
     }
   } else if (stream && reinterpret_cast<uintptr_t>(dst) % 16 == 0 && count >= 2 * kLanes) {
-    // Rows 16 bytes off a 32-byte boundary (as malloc gives them): 32-byte streaming stores of
-    // the second half of one block and the first half of the next, 16-byte ones at the ends.
-    ahead.step();
-    __m256i carry = block(kLanes);
-    {
-      const __m256i a = block(0);
-      _mm_stream_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(a));
-      _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + 16),
-                          _mm256_permute2x128_si256(a, carry, 0x21));
-    }
-    for (x0 = 2 * kLanes; x0 + 2 * kLanes <= count; x0 += 2 * kLanes) {
-      ahead.step();
-      const __m256i a = block(x0), b = block(x0 + kLanes);
-      _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + x0 * 4 - 16),
-                          _mm256_permute2x128_si256(carry, a, 0x21));
-      _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + x0 * 4 + 16),
-                          _mm256_permute2x128_si256(a, b, 0x21));
-      carry = b;
-    }
-    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + x0 * 4 - 16),
-                     _mm256_extracti128_si256(carry, 1));
+    x0 = streamStepsOffHalf(
+        dst, count,
+        [&](size_t at, __m256i & a, __m256i & b)
+            __attribute__((target("avx2,fma"), always_inline)) {
+              ahead.step();
+              a = block(at);
+              b = block(at + kLanes);
+            });
   }
   for (; x0 + 2 * kLanes <= count; x0 += 2 * kLanes) {
     ahead.step();
@@ -691,25 +703,15 @@ RM_AVX2_ROW void writeOpaqueRow(const int16_t* row0, int32_t v0, const int16_t* 
       _mm256_stream_si256(at + 1, words[1]);
     }
   } else if (stream && reinterpret_cast<uintptr_t>(dst) % 16 == 0 && count >= 2 * kLanes) {
-    // Rows 16 bytes off a 32-byte boundary: 32-byte stores across the steps' halves, as in
-    // writeRow.
-    prefetch();
-    combineOpaqueBlock(row0, row1, planeStride, 0, w0, w1, words);
-    _mm_stream_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(words[0]));
-    _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + 16),
-                        _mm256_permute2x128_si256(words[0], words[1], 0x21));
-    __m256i carry = words[1];
-    for (x0 = 2 * kLanes; x0 + 2 * kLanes <= count; x0 += 2 * kLanes) {
-      prefetch();
-      combineOpaqueBlock(row0, row1, planeStride, x0, w0, w1, words);
-      _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + x0 * 4 - 16),
-                          _mm256_permute2x128_si256(carry, words[0], 0x21));
-      _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + x0 * 4 + 16),
-                          _mm256_permute2x128_si256(words[0], words[1], 0x21));
-      carry = words[1];
-    }
-    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + x0 * 4 - 16),
-                     _mm256_extracti128_si256(carry, 1));
+    x0 = streamStepsOffHalf(
+        dst, count,
+        [&](size_t at, __m256i & a, __m256i & b)
+            __attribute__((target("avx2,fma"), always_inline)) {
+              prefetch();
+              combineOpaqueBlock(row0, row1, planeStride, at, w0, w1, words);
+              a = words[0];
+              b = words[1];
+            });
   }
   for (; x0 + 2 * kLanes <= count; x0 += 2 * kLanes) {
     prefetch();
