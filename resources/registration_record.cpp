@@ -1,5 +1,5 @@
 // The registration record, laid out at compile time into its own section of the module file so
-// that a host can read it before loading the module. Layout: host/interface/registration.h.
+// that a host can read it before loading the module. Layout: interface/registration.h.
 #include <array>
 #include <cstddef>
 #include <cstdint>

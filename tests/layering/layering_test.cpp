@@ -88,10 +88,11 @@ TEST_P(Layering, IncludesOnlyItsOwnHeadersAndThoseBelowIt) {
 
 const Layer kLayers[] = {
     {"interface", {}, Angled::kSystem},
+    {"suites", {"interface"}, Angled::kStandard},
     {"resources", {"interface"}, Angled::kStandard},
-    {"overlay", {"interface", "host/suites", "platform/windowing"}, Angled::kStandard},
-    {"render", {"interface", "host/suites", "platform/rastermill"}, Angled::kStandard},
-    {"host", {"interface", "resources", "render", "overlay", "host/suites"}, Angled::kStandard},
+    {"overlay", {"interface", "suites", "platform/windowing"}, Angled::kStandard},
+    {"render", {"interface", "suites", "platform/rastermill"}, Angled::kStandard},
+    {"binding", {"interface", "resources", "render", "overlay", "suites"}, Angled::kStandard},
     {"fxhost/core", {"interface"}, Angled::kSystem},
     {"fxhost/checks", {"interface", "fxhost/core"}, Angled::kSystem},
     {"fxhost/media", {"interface", "fxhost/core", "fxhost/checks"}, Angled::kAnyLibrary},
