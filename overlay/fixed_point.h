@@ -1,32 +1,15 @@
 // Conversions between whole pixels, percentages and 16.16 values.
 //
 // Values that do not fit 32 bits saturate instead of wrapping: coordinates beyond +-32767 pixels
-// and percentages of 32768 or more can only come from points far outside any view, and a
-// saturated value keeps every later step defined.
+// and percentages of 32768 or more can only come from points far outside any view.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
-#include <limits>
 
 #include "effect_host.h"
+#include "saturating.h"
 
 namespace crop {
-
-constexpr int32_t saturateToInt32(int64_t value) {
-  if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-  if (value < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(value);
-}
-
-// Truncates toward zero. NaN gives 0.
-inline int32_t truncateToInt32(double value) {
-  if (std::isnan(value)) return 0;
-  // The bounds are the first doubles whose truncation no longer fits.
-  if (value >= 2147483648.0) return std::numeric_limits<int32_t>::max();
-  if (value <= -2147483649.0) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(value);
-}
 
 // Whole pixels to Fixed; saturates to -32768.0 .. 32767.99998.
 constexpr Fixed pixelsToFixed(int32_t pixels) {

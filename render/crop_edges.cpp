@@ -1,28 +1,10 @@
 #include "crop_edges.h"
 
 #include <cstddef>
-#include <limits>
+
+#include "saturating.h"
 
 namespace crop {
-
-namespace {
-
-// Converting a double outside int32 (or NaN) is undefined, and hostile parameter values reach
-// here: saturate instead.
-int32_t truncToInt32(double value) {
-  if (!(value == value)) return 0;
-  if (value >= 2147483648.0) return std::numeric_limits<int32_t>::max();
-  if (value <= -2147483649.0) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(value);
-}
-
-int32_t saturateToInt32(int64_t value) {
-  if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-  if (value < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(value);
-}
-
-}  // namespace
 
 float fixedPercentToFraction(Fixed value) {
   return static_cast<float>(static_cast<double>(value) * (1.0 / 65536.0) / 100.0);
@@ -34,7 +16,7 @@ float ratioToFloat(Ratio ratio) {
 
 int32_t scaledSize(int32_t size, float scale) {
   const float product = static_cast<float>(size) * scale;
-  return truncToInt32(static_cast<double>(product) + 0.5);
+  return truncateToInt32(static_cast<double>(product) + 0.5);
 }
 
 RenderGeometry computeRenderGeometry(const HostInput& in, const CropPercentages& crop,

@@ -89,9 +89,10 @@ TEST_P(Layering, IncludesOnlyItsOwnHeadersAndThoseBelowIt) {
 const Layer kLayers[] = {
     {"interface", {}, Angled::kSystem},
     {"suites", {"interface"}, Angled::kStandard},
+    {"arithmetic", {}, Angled::kStandard},
     {"resources", {"interface"}, Angled::kStandard},
-    {"overlay", {"interface", "suites", "platform/windowing"}, Angled::kStandard},
-    {"render", {"interface", "suites", "platform/rastermill"}, Angled::kStandard},
+    {"overlay", {"interface", "suites", "arithmetic", "platform/windowing"}, Angled::kStandard},
+    {"render", {"interface", "suites", "arithmetic", "platform/rastermill"}, Angled::kStandard},
     {"binding", {"interface", "resources", "render", "overlay", "suites"}, Angled::kStandard},
     {"fxhost/core", {"interface"}, Angled::kSystem},
     {"fxhost/checks", {"interface", "fxhost/core"}, Angled::kSystem},

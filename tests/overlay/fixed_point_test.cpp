@@ -68,16 +68,5 @@ TEST(FixedToPixels, RoundsTowardMinusInfinity) {
   EXPECT_EQ(fixedToPixels(kMax), 32767);
 }
 
-TEST(TruncateToInt32, TruncatesTowardZeroAndSaturates) {
-  EXPECT_EQ(truncateToInt32(28.999999999999996), 28);
-  EXPECT_EQ(truncateToInt32(-0.9), 0);
-  EXPECT_EQ(truncateToInt32(-1.5), -1);
-  EXPECT_EQ(truncateToInt32(2147483647.9), kMax);
-  EXPECT_EQ(truncateToInt32(2147483648.0), kMax);
-  EXPECT_EQ(truncateToInt32(-2147483648.9), kMin);
-  EXPECT_EQ(truncateToInt32(-2147483649.0), kMin);
-  EXPECT_EQ(truncateToInt32(std::numeric_limits<double>::quiet_NaN()), 0);
-}
-
 }  // namespace
 }  // namespace crop
