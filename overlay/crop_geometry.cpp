@@ -39,11 +39,6 @@ CropRect computeCropRect(const HostInput* in, ParamRecord* const* params) {
                   saturateToInt32(static_cast<int64_t>(in->height) - bottomInset)};
 }
 
-FixedRect toFixedRect(const CropRect& rect) {
-  return FixedRect{pixelsToFixed(rect.left), pixelsToFixed(rect.top), pixelsToFixed(rect.right),
-                   pixelsToFixed(rect.bottom)};
-}
-
 void layerToWindowPoint(const HostInput* in, const EventRecord* event, const IntPoint* source,
                         IntPoint* destination, FixedPoint* buffer) {
   *buffer = toFixedPoint(*source);
@@ -63,10 +58,13 @@ void windowToLayerPoint(const HostInput* in, const EventRecord* event, const Int
 }
 
 std::array<FixedPoint, 4> mapCropCorners(const HostInput* in, const EventRecord* event,
-                                         const FixedRect& rect) {
-  std::array<FixedPoint, 4> corners = {
-      FixedPoint{rect.left, rect.top}, FixedPoint{rect.right, rect.top},
-      FixedPoint{rect.right, rect.bottom}, FixedPoint{rect.left, rect.bottom}};
+                                         const CropRect& rect) {
+  const Fixed left = pixelsToFixed(rect.left);
+  const Fixed top = pixelsToFixed(rect.top);
+  const Fixed right = pixelsToFixed(rect.right);
+  const Fixed bottom = pixelsToFixed(rect.bottom);
+  std::array<FixedPoint, 4> corners = {FixedPoint{left, top}, FixedPoint{right, top},
+                                       FixedPoint{right, bottom}, FixedPoint{left, bottom}};
   for (FixedPoint& corner : corners) {
     event->callbacks.layerToView(event->callbackRef, event->contextHandle, in->currentTime,
                                  in->timeScale, &corner);

@@ -7,25 +7,14 @@
 #include <optional>
 
 #include "effect_host.h"
+#include "windowing.h"
 
 namespace crop {
 
 // Whole layer pixels; left and top inside, right and bottom outside. Not normalised: the edges
-// cross when Left + Right or Top + Bottom exceed 100.
-struct CropRect {
-  int32_t left;
-  int32_t top;
-  int32_t right;
-  int32_t bottom;
-};
-
-// The same rectangle with each edge as Fixed.
-struct FixedRect {
-  Fixed left;
-  Fixed top;
-  Fixed right;
-  Fixed bottom;
-};
+// cross when Left + Right or Top + Bottom exceed 100. The window system's rectangle, so that its
+// point test takes the crop rectangle as it is.
+using CropRect = WindowRect;
 
 // The order in which handles are hit-tested: corners before edge midpoints.
 enum class CropHandle : int32_t {
@@ -50,8 +39,6 @@ using PointMapping = void (*)(const HostInput* in, const EventRecord* event, con
 
 CropRect computeCropRect(const HostInput* in, ParamRecord* const* params);
 
-FixedRect toFixedRect(const CropRect& rect);
-
 // Layer pixels -> composition -> window pixels, at the host's current time.
 void layerToWindowPoint(const HostInput* in, const EventRecord* event, const IntPoint* source,
                         IntPoint* destination, FixedPoint* buffer);
@@ -60,10 +47,11 @@ void layerToWindowPoint(const HostInput* in, const EventRecord* event, const Int
 void windowToLayerPoint(const HostInput* in, const EventRecord* event, const IntPoint* source,
                         IntPoint* destination, FixedPoint* buffer);
 
-// The outline corners in window coordinates, top-left, top-right, bottom-right, bottom-left,
-// left unrounded so that the outline follows the view at sub-pixel precision.
+// The outline corners in window coordinates, top-left, top-right, bottom-right, bottom-left:
+// the rectangle's edges as Fixed, mapped and left unrounded, so that the outline follows the view
+// at sub-pixel precision.
 std::array<FixedPoint, 4> mapCropCorners(const HostInput* in, const EventRecord* event,
-                                         const FixedRect& rect);
+                                         const CropRect& rect);
 
 // The handle's position in whole layer pixels.
 IntPoint handlePosition(const CropRect& rect, CropHandle handle);

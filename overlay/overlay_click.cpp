@@ -1,6 +1,3 @@
-#include <bit>
-#include <cstddef>
-
 #include "crop_geometry.h"
 #include "drag_operations.h"
 #include "drag_state.h"
@@ -12,20 +9,12 @@ namespace crop {
 
 namespace {
 
-// The window system's test takes the crop rectangle as it is.
-static_assert(sizeof(CropRect) == sizeof(WindowRect));
-static_assert(offsetof(CropRect, left) == offsetof(WindowRect, left));
-static_assert(offsetof(CropRect, top) == offsetof(WindowRect, top));
-static_assert(offsetof(CropRect, right) == offsetof(WindowRect, right));
-static_assert(offsetof(CropRect, bottom) == offsetof(WindowRect, bottom));
-
 bool isInComposition(const EventRecord* event) {
   return (*event->contextHandle)->windowType == kWindowTypeComposition;
 }
 
 bool containsLayerPoint(const CropRect& rect, const IntPoint& point) {
-  const WindowRect windowRect = std::bit_cast<WindowRect>(rect);
-  return PtInRect(&windowRect, WindowPoint{point.h, point.v}) != 0;
+  return PtInRect(&rect, WindowPoint{point.h, point.v}) != 0;
 }
 
 }  // namespace

@@ -39,8 +39,7 @@ struct DrawingSuites {
 void drawCropOutline(const HostInput* in, ParamRecord** params, const EventRecord* event,
                      const DrawingSuites& suites, const DrawSurfaceRef surface,
                      const DrawPenRef pen, const DrawPathRef path) {
-  const std::array<FixedPoint, 4> mapped =
-      mapCropCorners(in, event, toFixedRect(computeCropRect(in, params)));
+  const std::array<FixedPoint, 4> mapped = mapCropCorners(in, event, computeCropRect(in, params));
   std::array<WindowCoordinate, 4> corners{};
   for (size_t i = 0; i < corners.size(); ++i) corners[i] = toWindowCoordinate(mapped[i]);
 

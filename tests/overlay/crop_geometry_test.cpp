@@ -8,15 +8,15 @@
 
 #include "overlay_harness.h"
 
-namespace crop {
-
-bool operator==(const CropRect& a, const CropRect& b) {
+// Beside the window system's rectangle, which CropRect is, so that the tests' checks find them.
+bool operator==(const WindowRect& a, const WindowRect& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
-std::ostream& operator<<(std::ostream& os, const CropRect& r) {
+std::ostream& operator<<(std::ostream& os, const WindowRect& r) {
   return os << "(" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << ")";
 }
 
+namespace crop {
 namespace {
 
 using test::OverlayTest;
@@ -97,7 +97,7 @@ TEST_F(GeometryTest, WindowToLayerKeepsSubPixelInBufferAndFloorsDestination) {
 TEST_F(GeometryTest, CornersMapAllToViewBeforeAnyToWindowAndStayFixed) {
   transform.zoom = 0.5;
   transform.panX = 3;
-  const FixedRect rect{65536, 2 * 65536, 5 * 65536, 7 * 65536};
+  const CropRect rect{1, 2, 5, 7};
   const std::array<FixedPoint, 4> corners = mapCropCorners(&in, &event, rect);
   const FixedPoint expected[4] = {
       {32768 + 3, 65536}, {163840 + 3, 65536}, {163840 + 3, 229376}, {32768 + 3, 229376}};
