@@ -43,15 +43,13 @@ void drawCropOutline(const HostInput* in, ParamRecord** params, const EventRecor
   std::array<WindowCoordinate, 4> corners{};
   for (size_t i = 0; i < corners.size(); ++i) corners[i] = toWindowCoordinate(mapped[i]);
 
-  // A figure the host could not build (a segment refused) is not stroked; the marks still are.
-  bool outlined = suites.path->moveTo(path, static_cast<float>(corners[0].x),
-                                      static_cast<float>(corners[0].y)) == kResultOk;
-  for (size_t i = 1; outlined && i <= corners.size(); ++i) {
+  // The figure ends where it began; no separate operation closes it.
+  suites.path->moveTo(path, static_cast<float>(corners[0].x), static_cast<float>(corners[0].y));
+  for (size_t i = 1; i <= corners.size(); ++i) {
     const WindowCoordinate& corner = corners[i % corners.size()];
-    outlined = suites.path->lineTo(path, static_cast<float>(corner.x),
-                                   static_cast<float>(corner.y)) == kResultOk;
+    suites.path->lineTo(path, static_cast<float>(corner.x), static_cast<float>(corner.y));
   }
-  if (outlined) suites.surface->strokePath(surface, pen, path);
+  suites.surface->strokePath(surface, pen, path);
 
   const DrawColor color = kOverlayColor;
   for (const WindowCoordinate& corner : corners) {
@@ -68,27 +66,30 @@ void drawCropOutline(const HostInput* in, ParamRecord** params, const EventRecor
   }
 }
 
-// An object counts as obtained when the host answered success and wrote it. A host that cannot
-// yield one ends the drawing there: nothing is handed a null object, and what was obtained goes
-// back (pen and path released, the pushed state popped).
+// The results of the drawing calls are not examined: a host that answers an error may still have
+// done the work, and then the overlay is drawn. What the drawing cannot go on without is an
+// object: a supplier, surface, pen or path the host did not write ends the drawing there, so that
+// nothing is handed a null object, and what was obtained goes back (pen and path released, the
+// pushed state popped).
 void drawWithHostObjects(const HostInput* in, ParamRecord** params, const EventRecord* event,
                          const DrawingSuites& suites) {
   const DrawingRef drawing = (*event->contextHandle)->drawingRef;
   DrawSupplierRef supplier = nullptr;
   DrawSurfaceRef surface = nullptr;
-  if (suites.draw->getSupplier(drawing, &supplier) != kResultOk || supplier == nullptr) return;
-  if (suites.draw->getSurface(drawing, &surface) != kResultOk || surface == nullptr) return;
-  if (suites.surface->pushState(surface) != kResultOk) return;
+  suites.draw->getSupplier(drawing, &supplier);
+  if (supplier == nullptr) return;
+  suites.draw->getSurface(drawing, &surface);
+  if (surface == nullptr) return;
+  suites.surface->pushState(surface);
 
   const DrawColor color = kOverlayColor;
   DrawPenRef pen = nullptr;
   DrawPathRef path = nullptr;
-  const bool penMade = suites.supplier->createPen(supplier, &color, kPenWidth, &pen) == kResultOk;
-  const bool pathMade = suites.supplier->createPath(supplier, &path) == kResultOk;
-  if (penMade && pathMade && pen != nullptr && path != nullptr) {
+  suites.supplier->createPen(supplier, &color, kPenWidth, &pen);
+  suites.supplier->createPath(supplier, &path);
+  if (pen != nullptr && path != nullptr) {
     drawCropOutline(in, params, event, suites, surface, pen, path);
   }
-  // Whatever the host wrote is released, also beside an error answer.
   if (path != nullptr) suites.supplier->releaseObject(path);
   if (pen != nullptr) suites.supplier->releaseObject(pen);
   suites.surface->popState(surface);

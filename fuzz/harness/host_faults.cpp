@@ -25,13 +25,22 @@ FaultState& state() {
   return s;
 }
 
-bool failNow() {
+// Whether the plan picks this call.
+bool picked() {
   FaultState& s = state();
   const uint64_t n = ++s.calls;
-  const bool fail = n <= 64 ? ((s.plan.failing >> (n - 1)) & 1) != 0 : s.plan.failBeyond;
-  s.failed = s.failed || fail;
+  return n <= 64 ? ((s.plan.failing >> (n - 1)) & 1) != 0 : s.plan.failBeyond;
+}
+
+// For the calls that yield something: a picked call yields nothing.
+bool failNow() {
+  const bool fail = picked();
+  state().failed = state().failed || fail;
   return fail;
 }
+
+// For the calls that yield nothing: the work is done, only the answer fails.
+int32_t answerAfterWork(int32_t result) { return picked() ? kHostFailure : result; }
 
 int32_t getSupplier(DrawingRef drawing, DrawSupplierRef* supplier) {
   return failNow() ? kHostFailure : state().draw->getSupplier(drawing, supplier);
@@ -47,20 +56,20 @@ int32_t createPath(DrawSupplierRef supplier, DrawPathRef* path) {
 }
 int32_t releaseObject(DrawObjectRef object) { return state().supplier->releaseObject(object); }
 int32_t pushState(DrawSurfaceRef surface) {
-  return failNow() ? kHostFailure : state().surface->pushState(surface);
+  return answerAfterWork(state().surface->pushState(surface));
 }
 int32_t popState(DrawSurfaceRef surface) { return state().surface->popState(surface); }
 int32_t fillRect(DrawSurfaceRef surface, const DrawColor* color, const DrawRect* rect) {
-  return failNow() ? kHostFailure : state().surface->fillRect(surface, color, rect);
+  return answerAfterWork(state().surface->fillRect(surface, color, rect));
 }
 int32_t strokePath(DrawSurfaceRef surface, DrawPenRef pen, DrawPathRef path) {
-  return failNow() ? kHostFailure : state().surface->strokePath(surface, pen, path);
+  return answerAfterWork(state().surface->strokePath(surface, pen, path));
 }
 int32_t moveTo(DrawPathRef path, float x, float y) {
-  return failNow() ? kHostFailure : state().path->moveTo(path, x, y);
+  return answerAfterWork(state().path->moveTo(path, x, y));
 }
 int32_t lineTo(DrawPathRef path, float x, float y) {
-  return failNow() ? kHostFailure : state().path->lineTo(path, x, y);
+  return answerAfterWork(state().path->lineTo(path, x, y));
 }
 
 int32_t layerToView(void* ref, ViewContextHandle context, int32_t time, uint32_t scale,

@@ -1,7 +1,11 @@
 // Host callbacks that fail on the fuzzer's choice: the drawing suites and the event's point
-// mappings, wrapped so that a chosen call answers an error and does nothing (yields no object,
-// pushes no state, maps no point). The calls that give something back (releaseObject, popState)
-// never fail, so that every failure is one the effect must cope with, not one the host makes.
+// mappings, wrapped. A chosen call that yields something answers an error and yields nothing (no
+// supplier, surface, pen or path; no point mapped): the effect must cope without it. A chosen
+// call that yields nothing (pushState, fillRect, strokePath, moveTo, lineTo) does its work and
+// then answers an error: the effect does not examine those answers, and a host that had not done
+// the work would break the pairing itself (a pop without a push, a segment without a start). The
+// calls that give something back (releaseObject, popState) never fail, so that every failure is
+// one the effect must cope with, not one the host makes.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +30,8 @@ EventCallbacks failingCallbacks(const EventCallbacks& original);
 
 // Sets the plan and restarts the count.
 void setHostFaultPlan(const HostFaultPlan& plan);
-// Whether a wrapped call failed since the last time this was asked.
+// Whether a wrapped call yielded nothing since the last time this was asked (an error answer
+// after the work was done does not count: it must change nothing).
 bool takeHostFailures();
 
 }  // namespace crop::fuzz

@@ -6,10 +6,10 @@
 // What must hold after every event: the result is 0; the host saw no misuse (drawing states pushed
 // and popped, pens and paths released, suites given back); a cursor answer is one of the codes the
 // interface knows or the preset; and, on a toggling canvas, a whole gesture leaves the view as it
-// found it and its last drag event clears the drag state (unless the host let a drawing or
-// mapping call fail, or withheld a drawing suite, during it). Any of the first 64 drawing and
-// mapping calls of a run may fail (host_faults.h), and a drawing suite may be withheld for an
-// event or a gesture.
+// found it and its last drag event clears the drag state (unless a drawing or mapping call
+// yielded nothing, or the host withheld a drawing suite, during it; an error answer after the work
+// was done must change nothing). Any of the first 64 drawing and mapping calls of a run may fail
+// (host_faults.h), and a drawing suite may be withheld for an event or a gesture.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,13 +17,13 @@
 #include <string>
 
 #include "canvas.h"
+#include "canvas_view.h"
 #include "crop_module.h"
 #include "crop_params.h"
 #include "draw_suites.h"
+#include "event_driver.h"
 #include "fuzz_bytes.h"
 #include "fuzz_cases.h"
-#include "canvas_view.h"
-#include "event_driver.h"
 #include "host_error.h"
 #include "host_faults.h"
 #include "param_choices.h"
@@ -305,7 +305,7 @@ std::string runOverlayCase(const uint8_t* data, size_t size) {
               break;
             }
           }
-          // A drawing the host let fail, or a suite it withheld, leaves feedback unbalanced.
+          // A call that yielded nothing, or a suite withheld, leaves feedback unbalanced.
           const bool disturbed = takeHostFailures() || withheld != nullptr;
           if (failure.empty() && taken && ended && toggle && !strayDrags && !disturbed &&
               canvas.bytes() != before) {

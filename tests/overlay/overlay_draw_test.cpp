@@ -37,43 +37,58 @@ void expectRect(const DrawRect& actual, float left, float top, const std::string
   EXPECT_EQ(actual.height, 6.0f) << what;
 }
 
+// One whole drawing, as the drawing suites see it.
+const Calls kWholeDrawing = {"acquire " + kDraw,
+                             "acquire " + kSupplier,
+                             "acquire " + kSurface,
+                             "acquire " + kPath,
+                             "getSupplier",
+                             "getSurface",
+                             "pushState",
+                             "createPen",
+                             "createPath",
+                             "moveTo",
+                             "lineTo",
+                             "lineTo",
+                             "lineTo",
+                             "lineTo",
+                             "strokePath",
+                             "fillRect",
+                             "fillRect",
+                             "fillRect",
+                             "fillRect",
+                             "fillRect",
+                             "fillRect",
+                             "fillRect",
+                             "fillRect",
+                             "releaseObject path",
+                             "releaseObject pen",
+                             "popState",
+                             "release " + kPath,
+                             "release " + kSurface,
+                             "release " + kSupplier,
+                             "release " + kDraw};
+
 TEST_F(DrawTest, CallsTheSuitesInOrderAndGivesEverythingBack) {
   draw();
-  const Calls expected = {"acquire " + kDraw,
-                          "acquire " + kSupplier,
-                          "acquire " + kSurface,
-                          "acquire " + kPath,
-                          "getSupplier",
-                          "getSurface",
-                          "pushState",
-                          "createPen",
-                          "createPath",
-                          "moveTo",
-                          "lineTo",
-                          "lineTo",
-                          "lineTo",
-                          "lineTo",
-                          "strokePath",
-                          "fillRect",
-                          "fillRect",
-                          "fillRect",
-                          "fillRect",
-                          "fillRect",
-                          "fillRect",
-                          "fillRect",
-                          "fillRect",
-                          "releaseObject path",
-                          "releaseObject pen",
-                          "popState",
-                          "release " + kPath,
-                          "release " + kSurface,
-                          "release " + kSupplier,
-                          "release " + kDraw};
-  EXPECT_EQ(drawingCalls(), expected);
+  EXPECT_EQ(drawingCalls(), kWholeDrawing);
   EXPECT_EQ(count("layerToView"), 4);
   EXPECT_EQ(count("viewToWindow"), 4);
   EXPECT_TRUE(messages.empty());
   EXPECT_EQ(out.outFlags, 0);
+}
+
+// The answers of the drawing calls are not examined: a host that reports errors and yet does the
+// work gets the whole overlay.
+TEST_F(DrawTest, ErrorAnswersWithTheWorkDoneStillDrawTheWholeOverlay) {
+  errorAnswers = {"getSupplier", "getSurface", "pushState", "createPen",     "createPath", "moveTo",
+                  "lineTo",      "strokePath", "fillRect",  "releaseObject", "popState"};
+  draw();
+  EXPECT_EQ(drawingCalls(), kWholeDrawing);
+  EXPECT_EQ(pathPoints.size(), 5u);
+  EXPECT_EQ(fills.size(), 8u);
+  EXPECT_TRUE(messages.empty());
+  errorAnswers.clear();
 }
 
 TEST_F(DrawTest, PenAndFillsUseTheOneLightBlue) {
@@ -203,18 +218,17 @@ TEST_F(DrawTest, MissingSuiteDrawsNothingAndGivesTheOthersBackInReverse) {
   }
 }
 
-// A host that cannot yield a drawing object: the drawing ends there, nothing is handed a null
+// A host that does not yield a drawing object: the drawing ends there, nothing is handed a null
 // object, and the pushed state and any object made are given back (the harness's TearDown checks
 // the balance).
-TEST_F(DrawTest, FailingDrawingCallEndsTheDrawingAndGivesBackWhatWasObtained) {
+TEST_F(DrawTest, WithheldObjectEndsTheDrawingAndGivesBackWhatWasObtained) {
   struct Case {
-    const char* failing;
+    const char* withheld;
     Calls drawing;  // the drawing suites' calls between getSupplier and the suite releases
   };
   const Case cases[] = {
       {"getSupplier", {"getSupplier"}},
       {"getSurface", {"getSupplier", "getSurface"}},
-      {"pushState", {"getSupplier", "getSurface", "pushState"}},
       {"createPen",
        {"getSupplier", "getSurface", "pushState", "createPen", "createPath", "releaseObject path",
         "popState"}},
@@ -224,36 +238,20 @@ TEST_F(DrawTest, FailingDrawingCallEndsTheDrawingAndGivesBackWhatWasObtained) {
   };
   for (const Case& c : cases) {
     clearLog();
-    failingDrawCalls = {c.failing};
+    withheldObjects = {c.withheld};
     draw();
     Calls drawing;
     for (const std::string& call : drawingCalls()) {
       if (call.rfind("acquire ", 0) != 0 && call.rfind("release ", 0) != 0) drawing.push_back(call);
     }
-    EXPECT_EQ(drawing, c.drawing) << c.failing;
-    EXPECT_EQ(callsStartingWith("release ").size(), 4u) << c.failing;
-    EXPECT_EQ(count("layerToView"), 0) << c.failing;
-    EXPECT_EQ(statesPushed, 0) << c.failing;
-    EXPECT_EQ(objectsHeld, 0) << c.failing;
-    EXPECT_EQ(badCallbackArguments, 0) << c.failing;
+    EXPECT_EQ(drawing, c.drawing) << c.withheld;
+    EXPECT_EQ(callsStartingWith("release ").size(), 4u) << c.withheld;
+    EXPECT_EQ(count("layerToView"), 0) << c.withheld;
+    EXPECT_EQ(statesPushed, 0) << c.withheld;
+    EXPECT_EQ(objectsHeld, 0) << c.withheld;
+    EXPECT_EQ(badCallbackArguments, 0) << c.withheld;
   }
-  failingDrawCalls.clear();
-}
-
-// A figure the host refused to build is not stroked; the marks are still filled.
-TEST_F(DrawTest, RefusedPathSegmentSkipsTheStrokeOnly) {
-  for (const char* failing : {"moveTo", "lineTo"}) {
-    clearLog();
-    failingDrawCalls = {failing};
-    draw();
-    EXPECT_EQ(count("moveTo"), 1) << failing;
-    EXPECT_EQ(count("lineTo"), std::string(failing) == "moveTo" ? 0 : 1) << failing;
-    EXPECT_EQ(count("strokePath"), 0) << failing;
-    EXPECT_EQ(count("fillRect"), 8) << failing;
-    EXPECT_EQ(objectsHeld, 0) << failing;
-    EXPECT_EQ(statesPushed, 0) << failing;
-  }
-  failingDrawCalls.clear();
+  withheldObjects.clear();
 }
 
 }  // namespace

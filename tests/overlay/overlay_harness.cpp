@@ -88,9 +88,12 @@ void fakeFormatText(char* destination, const char* format, ...) {
 
 // ---- Drawing suites ----
 
-// A failing call answers an error and yields nothing.
 constexpr int32_t kDrawFailure = 1;
-bool failing(const char* call) { return activeTest->failingDrawCalls.count(call) != 0; }
+bool withholds(const char* call) { return activeTest->withheldObjects.count(call) != 0; }
+// What a call that has done its work answers.
+int32_t answer(const char* call) {
+  return activeTest->errorAnswers.count(call) != 0 ? kDrawFailure : kResultOk;
+}
 
 void expectToken(const void* actual, const char* expected) {
   if (actual != expected) ++activeTest->badCallbackArguments;
@@ -99,35 +102,35 @@ void expectToken(const void* actual, const char* expected) {
 int32_t fakeGetSupplier(DrawingRef drawing, DrawSupplierRef* supplier) {
   expectToken(drawing, &activeTest->drawingToken);
   activeTest->calls.push_back("getSupplier");
-  if (failing("getSupplier")) return kDrawFailure;
+  if (withholds("getSupplier")) return kDrawFailure;
   *supplier = &activeTest->supplierToken;
-  return kResultOk;
+  return answer("getSupplier");
 }
 int32_t fakeGetSurface(DrawingRef drawing, DrawSurfaceRef* surface) {
   expectToken(drawing, &activeTest->drawingToken);
   activeTest->calls.push_back("getSurface");
-  if (failing("getSurface")) return kDrawFailure;
+  if (withholds("getSurface")) return kDrawFailure;
   *surface = &activeTest->surfaceToken;
-  return kResultOk;
+  return answer("getSurface");
 }
 int32_t fakeCreatePen(DrawSupplierRef supplier, const DrawColor* color, float width,
                       DrawPenRef* pen) {
   expectToken(supplier, &activeTest->supplierToken);
   activeTest->calls.push_back("createPen");
-  if (failing("createPen")) return kDrawFailure;
+  if (withholds("createPen")) return kDrawFailure;
   activeTest->penColor = *color;
   activeTest->penWidth = width;
   ++activeTest->objectsHeld;
   *pen = &activeTest->penToken;
-  return kResultOk;
+  return answer("createPen");
 }
 int32_t fakeCreatePath(DrawSupplierRef supplier, DrawPathRef* path) {
   expectToken(supplier, &activeTest->supplierToken);
   activeTest->calls.push_back("createPath");
-  if (failing("createPath")) return kDrawFailure;
+  if (withholds("createPath")) return kDrawFailure;
   ++activeTest->objectsHeld;
   *path = &activeTest->pathToken;
-  return kResultOk;
+  return answer("createPath");
 }
 int32_t fakeReleaseObject(DrawObjectRef object) {
   if (object == &activeTest->penToken) {
@@ -138,48 +141,45 @@ int32_t fakeReleaseObject(DrawObjectRef object) {
     ++activeTest->badCallbackArguments;
   }
   --activeTest->objectsHeld;
-  return kResultOk;
+  return answer("releaseObject");
 }
 int32_t fakePushState(DrawSurfaceRef surface) {
   expectToken(surface, &activeTest->surfaceToken);
   activeTest->calls.push_back("pushState");
-  if (failing("pushState")) return kDrawFailure;
   ++activeTest->statesPushed;
-  return kResultOk;
+  return answer("pushState");
 }
 int32_t fakePopState(DrawSurfaceRef surface) {
   expectToken(surface, &activeTest->surfaceToken);
   activeTest->calls.push_back("popState");
   --activeTest->statesPushed;
-  return kResultOk;
+  return answer("popState");
 }
 int32_t fakeFillRect(DrawSurfaceRef surface, const DrawColor* color, const DrawRect* rect) {
   expectToken(surface, &activeTest->surfaceToken);
   activeTest->calls.push_back("fillRect");
   activeTest->fills.push_back(*rect);
   activeTest->fillColors.push_back(*color);
-  return kResultOk;
+  return answer("fillRect");
 }
 int32_t fakeStrokePath(DrawSurfaceRef surface, DrawPenRef pen, DrawPathRef path) {
   expectToken(surface, &activeTest->surfaceToken);
   expectToken(pen, &activeTest->penToken);
   expectToken(path, &activeTest->pathToken);
   activeTest->calls.push_back("strokePath");
-  return kResultOk;
+  return answer("strokePath");
 }
 int32_t fakeMoveTo(DrawPathRef path, float x, float y) {
   expectToken(path, &activeTest->pathToken);
   activeTest->calls.push_back("moveTo");
-  if (failing("moveTo")) return kDrawFailure;
   activeTest->pathPoints.push_back({x, y});
-  return kResultOk;
+  return answer("moveTo");
 }
 int32_t fakeLineTo(DrawPathRef path, float x, float y) {
   expectToken(path, &activeTest->pathToken);
   activeTest->calls.push_back("lineTo");
-  if (failing("lineTo")) return kDrawFailure;
   activeTest->pathPoints.push_back({x, y});
-  return kResultOk;
+  return answer("lineTo");
 }
 
 const DrawSuite1 kDrawSuite = {fakeGetSupplier, fakeGetSurface};

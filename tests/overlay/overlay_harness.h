@@ -68,9 +68,11 @@ class OverlayTest : public ::testing::Test {
   ParamRecord* params[kCropParamCount] = {};
 
   std::set<std::string> missingSuites;
-  // Drawing calls that answer an error and do nothing: getSupplier, getSurface, pushState,
-  // createPen, createPath (yielding no object), moveTo, lineTo.
-  std::set<std::string> failingDrawCalls;
+  // Drawing calls that answer an error and yield no object: getSupplier, getSurface, createPen,
+  // createPath.
+  std::set<std::string> withheldObjects;
+  // Drawing calls that answer an error after doing their work (any of them).
+  std::set<std::string> errorAnswers;
   std::vector<std::string> calls;
   std::vector<std::string> messages;
   // Per draw: the stored crop values when the draw began.
