@@ -137,7 +137,12 @@ TEST_P(EmptyCrop, LeavesABackgroundFrameAsItWas) {
 INSTANTIATE_TEST_SUITE_P(Cases, EmptyCrop,
                          ::testing::Values(EmptyCase{"LeftRightHalves", 50, 0, 50, 0, false},
                                            EmptyCase{"TopBottomWithZoom", 0, 60, 0, 40, true},
-                                           EmptyCase{"Beyond", 80, 0, 70, 0, false}),
+                                           EmptyCase{"Beyond", 80, 0, 70, 0, false},
+                                           // 1994 and 6551606 in 16.16: the fractions sum to 1
+                                           // in single precision, not in double.
+                                           EmptyCase{"SumsToOneInSinglePrecisionWithZoom",
+                                                     1994 / 65536.0, 0, 6551606 / 65536.0, 0,
+                                                     true}),
                          CaseName());
 
 TEST_F(RenderFrame, UnsupportedPixelFormatWritesNothing) {
@@ -313,6 +318,33 @@ TEST_F(RenderFrame, NegativeFeatherFadesInsideTheRegion) {
   EXPECT_EQ(alphaOf(output->pixel(20, 10)), 255u);
   EXPECT_EQ(alphaOf(output->pixel(29, 10)), 51u);
   EXPECT_EQ(output->pixel(30, 10), kBgraTransparent);
+}
+
+// A frame of 4 MiB or more is written with the kernel's streaming stores. Left 0.375 % of 1920
+// with pixel aspect 2/1 puts the left edge at 7.2 and the feather at 7.5 pixels: the band is
+// clipped at column 0 and starts below 0 (-0.5 / 8.5), so column 0 gets alpha 0 on every row and
+// column 1 the next step, 0.5 / 8.5 of 255. The output's rows are 16 bytes longer than their
+// pixels, so column 0 lies on a 32-byte boundary in every other row and off it in the rest: both
+// widths of streaming store meet the clipped band.
+TEST(LargeFrame, ClippedFractionalBandGivesColumnZeroNoAlpha) {
+  TestHost host;
+  GuardedImage source(1920, 1080);
+  GuardedImage output(1920, 1080, 1920 * 4 + 16);
+  source.fill(0xFFFFFFFFu);
+  output.fill(kSentinel);
+  // Rows 16 bytes apart modulo 32: from a 16-byte boundary, every other row starts on 32.
+  ASSERT_EQ(reinterpret_cast<uintptr_t>(output.data()) % 16, 0u);
+  host.setLayer(source.buffer());
+  host.in.pixelAspect = {2, 1};
+  host.setCrop(0.375, 0, 0, 0);
+  host.setFeather(15);
+  PixelBuffer outputBuffer = output.buffer();
+  ASSERT_EQ(host.render(&outputBuffer), kResultOk);
+  int withAlpha = 0;
+  for (int32_t y = 0; y < 1080; ++y) withAlpha += alphaOf(output.pixel(0, y)) != 0;
+  EXPECT_EQ(withAlpha, 0) << "rows whose column 0 has alpha";
+  EXPECT_EQ(alphaOf(output.pixel(1, 0)), 15u);
+  EXPECT_EQ(alphaOf(output.pixel(1, 1)), 15u);
 }
 
 struct SizeCase {
