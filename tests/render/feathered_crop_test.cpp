@@ -12,6 +12,7 @@
 
 #include "case_name.h"
 #include "guarded_image.h"
+#include "simd/cpu_features.h"
 
 namespace crop::test {
 namespace {
@@ -477,9 +478,12 @@ TEST(FeatheredCrop, StreamingStoresWriteTheSameBytes) {
   };
   for (const StoresCase& c : cases) {
     const std::vector<uint32_t> cached = runWithStores(c, Stores::kCached);
-    EXPECT_EQ(runWithStores(c, Stores::kStreaming), cached) << c.name;
-    if (storesAvailable(Stores::kStreamingWide)) {
-      EXPECT_EQ(runWithStores(c, Stores::kStreamingWide), cached) << c.name << ", 32-byte stores";
+    for (const Stores stores : {Stores::kStream16, Stores::kStream32}) {
+      if (!rastermill::simd::storesAvailable(stores, rastermill::simd::processorFeatures())) {
+        continue;
+      }
+      EXPECT_EQ(runWithStores(c, stores), cached)
+          << c.name << ", " << (stores == Stores::kStream32 ? 32 : 16) << "-byte stores";
     }
   }
 }
