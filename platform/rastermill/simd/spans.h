@@ -36,9 +36,11 @@ inline size_t bytesToBoundary16(const void* p) {
 // alignment, and one more follows the last 32-byte block where it fits.
 //
 // Span gives the bytes at offsets from dst: plain(from, to) stores from .. to - 1 itself;
-// block16(at) and block32(at) (compiled for AVX2) are the vectors of the bytes at `at`.
+// block16(at) and block32(at) (compiled for AVX2) are the vectors of the bytes at `at`. It is
+// taken by value: a copy that nothing else can reach stays in registers, where the caller's
+// would be read again after every store (a store may alias it).
 template <typename Span>
-void streamSpan16(uint8_t* dst, size_t bytes, const Span& span) {
+void streamSpan16(uint8_t* dst, size_t bytes, Span span) {
   size_t i = bytesToBoundary16(dst) < bytes ? bytesToBoundary16(dst) : bytes;
   span.plain(0, i);
   for (; i + 16 <= bytes; i += 16) {
@@ -48,7 +50,7 @@ void streamSpan16(uint8_t* dst, size_t bytes, const Span& span) {
 }
 
 template <typename Span>
-__attribute__((target("avx2"))) void streamSpan32(uint8_t* dst, size_t bytes, const Span& span) {
+__attribute__((target("avx2"))) void streamSpan32(uint8_t* dst, size_t bytes, Span span) {
   size_t i = bytesToBoundary16(dst) < bytes ? bytesToBoundary16(dst) : bytes;
   span.plain(0, i);
   if (i + 16 <= bytes && reinterpret_cast<uintptr_t>(dst + i) % 32 != 0) {
