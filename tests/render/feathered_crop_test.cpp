@@ -491,6 +491,12 @@ TEST(FeatheredCrop, StreamingStoresWriteTheSameBytes) {
 // A frame of 4 MiB and more streams by default and gives the cached bytes.
 TEST(FeatheredCrop, LargeFramesGiveTheCachedBytes) {
   const KernelArgs a{1100, 960, 0, 110.4f, 96.6f, 989.6f, 863.4f, 20.0f, 20.0f};
+  namespace simd = rastermill::simd;
+  if (simd::storesFor(int64_t{a.width} * 4 * a.height, simd::currentFeatures()) ==
+      Stores::kCached) {
+    GTEST_SKIP() << "streaming stores are masked (" << simd::kDisableStreamingVariable
+                 << ") or absent: the default path is the cached one";
+  }
   const StoresCase c{"large", a, 0, 0};
   GuardedImage source(a.width, a.height);
   GuardedImage destination(a.width, a.height);
