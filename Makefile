@@ -40,8 +40,14 @@ tsan: deps
 # hour). SANITIZERS="asan asan-clang" asks for both anywhere.
 SANITIZERS ?= $(if $(shell [ $(JOBS) -ge 4 ] && echo yes),asan asan-clang,asan)
 
+# The second release pass masks the SIMD kernels and streaming stores of the image library and of
+# the module (platform/rastermill/simd), so that the whole suite, real hosts included (they
+# inherit the environment), also runs on the reference kernels.
+REFERENCE_KERNELS := RASTERMILL_DISABLE_AVX2=1 RASTERMILL_DISABLE_STREAMING=1
+
 test: release $(SANITIZERS) tsan
 	ctest --preset release -j $(JOBS)
+	$(REFERENCE_KERNELS) ctest --preset release -j $(JOBS)
 	for preset in $(SANITIZERS); do \
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --preset $$preset -j $(JOBS) || exit 1; \

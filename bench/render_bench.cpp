@@ -29,6 +29,7 @@
 #include "rastermill.h"
 #include "ratio_report.h"
 #include "render_frame.h"
+#include "simd/cpu_features.h"
 
 namespace {
 
@@ -228,7 +229,8 @@ int main(int argc, char** argv) {
   const int rounds = crop::bench::takeRounds(&argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  const bool avx2 = __builtin_cpu_supports("avx2");
+  namespace simd = rastermill::simd;
+  const bool avx2 = simd::has(simd::processorFeatures(), simd::kAvx2);
 
   crop::bench::Rounds all;
   std::vector<crop::bench::Table> tables;

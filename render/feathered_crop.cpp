@@ -8,17 +8,11 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define CROP_STREAM_WIDE 1
-#define CROP_AVX2 __attribute__((target("avx2")))
-#endif
-
 #include "rastermill.h"
 #include "running_factor.h"
+#include "simd/cpu_features.h"
+#include "simd/spans.h"
+#include "simd/stores.h"
 
 namespace crop {
 
@@ -46,87 +40,73 @@ void putPixel(const uint8_t* sourceRow, uint8_t* destinationRow, int64_t x, floa
   std::memcpy(destinationRow + 4 * x, &pixel, sizeof pixel);
 }
 
-// Frames of at least this many bytes are written with streaming stores, like the fill before
-// the kernel: they outgrow the cache, so streaming saves reading each line before writing it
-// and leaves the cache to the source rows.
-constexpr int64_t kStreamingBytes = int64_t{4} << 20;
-
-#if defined(__SSE2__)
-// Whole blocks of four pixels from x (16-byte aligned in the destination) while they fit before
-// end, with streaming stores that compute exactly scaleAlpha (max, min and truncation are its
-// selects and cast); returns the first pixel not written.
-int64_t scaleBlocks(const uint8_t* sourceRow, uint8_t* destinationRow, int64_t begin, int64_t x,
-                    int64_t end, float rowFactor, const float* factors) {
-  const __m128 one = _mm_set1_ps(1.0f), rowF = _mm_set1_ps(rowFactor);
-  const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f);
-  const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
-  for (; x + 4 <= end; x += 4) {
+#if defined(RASTERMILL_X86)
+// Pixels begin, begin + 1, ... of a row at byte offsets from destinationRow + 4 * begin, alpha
+// scaled by rowFactor * factors[x - begin] (factors null: by rowFactor * 1), for the streaming
+// stores of a span. The blocks compute exactly scaleAlpha: max, min and truncation are its selects
+// and cast.
+struct AlphaScaledSpan {
+  float factorAt(int64_t x) const {
+    return factors != nullptr ? rowFactor * factors[x - begin] : rowFactor * 1.0f;
+  }
+  void plain(size_t from, size_t to) const {
+    for (int64_t x = begin + static_cast<int64_t>(from / 4);
+         x < begin + static_cast<int64_t>(to / 4); ++x) {
+      putPixel(sourceRow, destinationRow, x, factorAt(x));
+    }
+  }
+  __m128i block16(size_t at) const {
+    const int64_t x = begin + static_cast<int64_t>(at / 4);
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sourceRow + 4 * x));
     const __m128 f =
-        _mm_mul_ps(rowF, factors != nullptr ? _mm_loadu_ps(factors + (x - begin)) : one);
+        _mm_mul_ps(_mm_set1_ps(rowFactor),
+                   factors != nullptr ? _mm_loadu_ps(factors + (x - begin)) : _mm_set1_ps(1.0f));
     __m128 product = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(v, 24)), f);
-    product = _mm_max_ps(product, zero);  // product > 0 ? product : 0, NaN to 0
-    product = _mm_min_ps(product, top);   // product < 255 ? product : 255
+    product = _mm_max_ps(product, _mm_setzero_ps());     // product > 0 ? product : 0, NaN to 0
+    product = _mm_min_ps(product, _mm_set1_ps(255.0f));  // product < 255 ? product : 255
     const __m128i alpha = _mm_slli_epi32(_mm_cvttps_epi32(product), 24);
-    _mm_stream_si128(reinterpret_cast<__m128i*>(destinationRow + 4 * x),
-                     _mm_or_si128(_mm_and_si128(v, colour), alpha));
+    return _mm_or_si128(_mm_and_si128(v, _mm_set1_epi32(0x00FFFFFF)), alpha);
   }
-  return x;
-}
-#endif
-
-#if defined(CROP_STREAM_WIDE)
-// scaleBlocks with blocks of eight pixels and 32-byte stores, from x 32-byte aligned.
-CROP_AVX2 int64_t scaleWideBlocks(const uint8_t* sourceRow, uint8_t* destinationRow, int64_t begin,
-                                  int64_t x, int64_t end, float rowFactor, const float* factors) {
-  const __m256 one = _mm256_set1_ps(1.0f), rowF = _mm256_set1_ps(rowFactor);
-  const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
-  const __m256i colour = _mm256_set1_epi32(0x00FFFFFF);
-  for (; x + 8 <= end; x += 8) {
+  __attribute__((target("avx2"))) __m256i block32(size_t at) const {
+    const int64_t x = begin + static_cast<int64_t>(at / 4);
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sourceRow + 4 * x));
-    const __m256 f =
-        _mm256_mul_ps(rowF, factors != nullptr ? _mm256_loadu_ps(factors + (x - begin)) : one);
+    const __m256 f = _mm256_mul_ps(
+        _mm256_set1_ps(rowFactor),
+        factors != nullptr ? _mm256_loadu_ps(factors + (x - begin)) : _mm256_set1_ps(1.0f));
     __m256 product = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(v, 24)), f);
-    product = _mm256_max_ps(product, zero);
-    product = _mm256_min_ps(product, top);
+    product = _mm256_max_ps(product, _mm256_setzero_ps());
+    product = _mm256_min_ps(product, _mm256_set1_ps(255.0f));
     const __m256i alpha = _mm256_slli_epi32(_mm256_cvttps_epi32(product), 24);
-    _mm256_stream_si256(reinterpret_cast<__m256i*>(destinationRow + 4 * x),
-                        _mm256_or_si256(_mm256_and_si256(v, colour), alpha));
+    return _mm256_or_si256(_mm256_and_si256(v, _mm256_set1_epi32(0x00FFFFFF)), alpha);
   }
-  return x;
-}
+  const uint8_t* sourceRow;
+  uint8_t* destinationRow;
+  int64_t begin;
+  float rowFactor;
+  const float* factors;
+};
 #endif
 
 // Pixels begin .. end-1 of a row, alpha scaled by rowFactor * factors[x - begin] (factors null:
-// by rowFactor * 1). Streaming stores take the aligned blocks; the pixels before the first and
-// after the last take plain ones. Lines written both ways are slow to stream into, so the plain
-// stores are kept to what 16-byte alignment needs: a block of four reaches 32-byte alignment.
+// by rowFactor * 1). Streaming stores need whole pixels at the span's ends: rows that are not
+// 4-byte aligned take plain stores.
 void scaleSpan(const uint8_t* sourceRow, uint8_t* destinationRow, int64_t begin, int64_t end,
                float rowFactor, const float* factors, Stores stores) {
-  const auto factorAt = [&](int64_t x) {
-    return factors != nullptr ? rowFactor * factors[x - begin] : rowFactor * 1.0f;
-  };
-  int64_t x = begin;
-#if defined(__SSE2__)
+  if (end <= begin) return;
+#if defined(RASTERMILL_X86)
   if (stores != Stores::kCached && reinterpret_cast<uintptr_t>(destinationRow) % 4 == 0) {
-    for (; x < end && reinterpret_cast<uintptr_t>(destinationRow + 4 * x) % 16 != 0; ++x) {
-      putPixel(sourceRow, destinationRow, x, factorAt(x));
-    }
-#if defined(CROP_STREAM_WIDE)
-    if (stores == Stores::kStreamingWide) {
-      if (reinterpret_cast<uintptr_t>(destinationRow + 4 * x) % 32 != 0) {
-        x = scaleBlocks(sourceRow, destinationRow, begin, x, std::min(end, x + 4), rowFactor,
-                        factors);
-      }
-      x = scaleWideBlocks(sourceRow, destinationRow, begin, x, end, rowFactor, factors);
-    }
-#endif
-    x = scaleBlocks(sourceRow, destinationRow, begin, x, end, rowFactor, factors);
+    rastermill::simd::streamSpan(
+        destinationRow + 4 * begin, static_cast<size_t>(end - begin) * 4, stores,
+        AlphaScaledSpan{sourceRow, destinationRow, begin, rowFactor, factors});
+    return;
   }
 #else
   (void)stores;
 #endif
-  for (; x < end; ++x) putPixel(sourceRow, destinationRow, x, factorAt(x));
+  for (int64_t x = begin; x < end; ++x) {
+    putPixel(sourceRow, destinationRow, x,
+             factors != nullptr ? rowFactor * factors[x - begin] : rowFactor * 1.0f);
+  }
 }
 
 // Streamed lines are visible to other threads once the kernel returns, by any exit.
@@ -136,78 +116,18 @@ struct StoreFence {
   StoreFence(const StoreFence&) = delete;
   StoreFence& operator=(const StoreFence&) = delete;
   ~StoreFence() {
-#if defined(__SSE2__)
-    if (streamed) _mm_sfence();
-#endif
+    if (streamed) rastermill::simd::storeFence();
   }
 };
 
-// The widest streaming stores this processor has, for frames of kStreamingBytes and up.
-Stores largeFrameStores() {
-  if (storesAvailable(Stores::kStreamingWide)) return Stores::kStreamingWide;
-  return storesAvailable(Stores::kStreaming) ? Stores::kStreaming : Stores::kCached;
-}
-
-#if defined(__SSE2__)
-// Copies whole 16-byte blocks from i (16-byte aligned in the destination) while they fit in
-// bytes, with streaming stores; returns the first byte not copied.
-int64_t copyBlocks(uint8_t* destination, const uint8_t* source, int64_t i, int64_t bytes) {
-  for (; i + 64 <= bytes; i += 64) {
-    for (int k = 0; k < 64; k += 16) {
-      _mm_stream_si128(reinterpret_cast<__m128i*>(destination + i + k),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i + k)));
-    }
-  }
-  for (; i + 16 <= bytes; i += 16) {
-    _mm_stream_si128(reinterpret_cast<__m128i*>(destination + i),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i)));
-  }
-  return i;
-}
-#endif
-
-#if defined(CROP_STREAM_WIDE)
-// copyBlocks with 32-byte blocks, from i 32-byte aligned in the destination.
-CROP_AVX2 int64_t copyWideBlocks(uint8_t* destination, const uint8_t* source, int64_t i,
-                                 int64_t bytes) {
-  for (; i + 64 <= bytes; i += 64) {
-    _mm256_stream_si256(reinterpret_cast<__m256i*>(destination + i),
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i)));
-    _mm256_stream_si256(reinterpret_cast<__m256i*>(destination + i + 32),
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i + 32)));
-  }
-  for (; i + 32 <= bytes; i += 32) {
-    _mm256_stream_si256(reinterpret_cast<__m256i*>(destination + i),
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i)));
-  }
-  return i;
-}
-#endif
-
-// Plain copies before the first 16-byte boundary and after the last block, as in scaleSpan.
+// The middle of a row: the platform's copy when cached (the module's one way to copy memory),
+// the foundation's streaming copy otherwise.
 void copySpan(uint8_t* destination, const uint8_t* source, int64_t bytes, Stores stores) {
-#if defined(__SSE2__)
-  if (stores != Stores::kCached) {
-    const int64_t head =
-        std::min<int64_t>(bytes, (16 - reinterpret_cast<uintptr_t>(destination) % 16) % 16);
-    std::memcpy(destination, source, static_cast<size_t>(head));
-    int64_t i = head;
-#if defined(CROP_STREAM_WIDE)
-    if (stores == Stores::kStreamingWide) {
-      if (reinterpret_cast<uintptr_t>(destination + i) % 32 != 0) {
-        i = copyBlocks(destination, source, i, std::min(bytes, i + 16));
-      }
-      i = copyWideBlocks(destination, source, i, bytes);
-    }
-#endif
-    i = copyBlocks(destination, source, i, bytes);
-    std::memcpy(destination + i, source + i, static_cast<size_t>(bytes - i));
+  if (stores == Stores::kCached) {
+    RM_CopyMemory(destination, source, bytes);
     return;
   }
-#else
-  (void)stores;
-#endif
-  RM_CopyMemory(destination, source, bytes);
+  rastermill::simd::copySpan(destination, source, static_cast<size_t>(bytes), stores);
 }
 
 // Ramp factors are the same in every row: the first columns of each ramp are worked out once per
@@ -331,26 +251,6 @@ void drawRow(const ColumnPlan& p, const uint8_t* sourceRow, uint8_t* destination
 
 }  // namespace
 
-bool storesAvailable(Stores stores) {
-  switch (stores) {
-    case Stores::kCached:
-      return true;
-    case Stores::kStreaming:
-#if defined(__SSE2__)
-      return true;
-#else
-      return false;
-#endif
-    case Stores::kStreamingWide:
-#if defined(CROP_STREAM_WIDE)
-      return __builtin_cpu_supports("avx2");
-#else
-      return false;
-#endif
-  }
-  return false;
-}
-
 uint32_t scaleAlpha(uint32_t pixel, float factor) {
   // Selects rather than branches, so that rows of pixels vectorise; NaN fails the first test.
   float product = static_cast<float>(pixel >> 24) * factor;
@@ -363,10 +263,10 @@ void copyFeatheredCrop(const uint8_t* source, int32_t sourceRowBytes, uint8_t* d
                        int32_t destinationRowBytes, int32_t fieldMode, float leftEdge,
                        float topEdge, float rightEdge, float bottomEdge, int32_t width,
                        int32_t height, float featherX, float featherY) {
-  const bool large = width > 0 && height > 0 && int64_t{width} * 4 * height >= kStreamingBytes;
+  const int64_t bytes = width > 0 && height > 0 ? int64_t{width} * 4 * height : 0;
   copyFeatheredCrop(source, sourceRowBytes, destination, destinationRowBytes, fieldMode, leftEdge,
                     topEdge, rightEdge, bottomEdge, width, height, featherX, featherY,
-                    large ? largeFrameStores() : Stores::kCached);
+                    rastermill::simd::storesFor(bytes, rastermill::simd::currentFeatures()));
 }
 
 void copyFeatheredCrop(const uint8_t* source, int32_t sourceRowBytes, uint8_t* destination,
@@ -453,7 +353,9 @@ void copyFeatheredCrop(const uint8_t* source, int32_t sourceRowBytes, uint8_t* d
 
   const ColumnPlan columns = planColumns(width, firstColumn, leftCut, leftCover, nLeft, endColumn,
                                          nRight, rightCut, rightCover, startX, stepX);
-  if (!storesAvailable(stores)) stores = Stores::kCached;
+  if (!rastermill::simd::storesAvailable(stores, rastermill::simd::processorFeatures())) {
+    stores = Stores::kCached;
+  }
   const StoreFence fence{stores != Stores::kCached};
   const auto draw = [&](int64_t y, float rowFactor, bool middleRow) {
     drawRow(columns, source + static_cast<ptrdiff_t>(y) * sourceRowBytes,

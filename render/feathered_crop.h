@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "simd/stores.h"
+
 namespace crop {
 
 // pixel is the four bytes read as a little-endian word (alpha in the top byte). Returns it with
@@ -18,21 +20,16 @@ uint32_t scaleAlpha(uint32_t pixel, float factor);
 // whatever the edges and widths; destination pixels outside the region and its bands keep their
 // value.
 // Frames of 4 MiB and more (width * height * 4 bytes) are written with streaming stores, the
-// widest the processor has.
+// widest that the processor has and the environment allows (asked on every call).
 void copyFeatheredCrop(const uint8_t* source, int32_t sourceRowBytes, uint8_t* destination,
                        int32_t destinationRowBytes, int32_t fieldMode, float leftEdge,
                        float topEdge, float rightEdge, float bottomEdge, int32_t width,
                        int32_t height, float featherX, float featherY);
 
-// How the kernel stores: through the cache, or streaming (non-temporal) stores that write whole
-// lines without reading them and leave the cache alone, 16 bytes at a time or 32 (AVX2; twice
-// the rate on the processors measured). The bytes written are the same.
-enum class Stores { kCached, kStreaming, kStreamingWide };
+using rastermill::simd::Stores;
 
-// Whether this processor has the stores (a kind it lacks is taken as kCached).
-bool storesAvailable(Stores stores);
-
-// The kernel with the stores chosen by the caller (the tests hold both to the same bytes).
+// The kernel with the stores chosen by the caller, whatever the environment masks (a kind the
+// processor lacks is taken as Stores::kCached); the tests hold them all to the same bytes.
 void copyFeatheredCrop(const uint8_t* source, int32_t sourceRowBytes, uint8_t* destination,
                        int32_t destinationRowBytes, int32_t fieldMode, float leftEdge,
                        float topEdge, float rightEdge, float bottomEdge, int32_t width,

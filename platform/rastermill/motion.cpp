@@ -33,6 +33,7 @@
 #include "motion_plan.h"
 #include "rastermill.h"
 #include "rastermill_internal.h"
+#include "simd/cpu_features.h"
 
 namespace rastermill::detail {
 namespace {
@@ -425,26 +426,7 @@ void motionReference(const MotionPlan& plan) {
   }
 }
 
-bool motionKernelAvailable(MotionKernel kernel) {
-  switch (kernel) {
-    case MotionKernel::kReference:
-      return true;
-    case MotionKernel::kAvx2:
-#if defined(__x86_64__) || defined(__i386__)
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-#else
-      return false;
-#endif
-  }
-  return false;
-}
-
-MotionKernel bestMotionKernel() {
-  return motionKernelAvailable(MotionKernel::kAvx2) ? MotionKernel::kAvx2
-                                                    : MotionKernel::kReference;
-}
-
-int32_t motion(MotionKernel kernel, const MotionRequest& r) {
+int32_t motion(MotionKernel kernel, const MotionRequest& r, simd::Stores largeAreaStores) {
   uint8_t clear[4];
   if (!transparentBlack(r.format, clear)) return RM_ERR_BAD_FORMAT;
   if (!usableImage(r.src, r.srcRowBytes, r.srcWidth, r.srcHeight) ||
@@ -481,8 +463,11 @@ int32_t motion(MotionKernel kernel, const MotionRequest& r) {
   plan.dstOffsetX = static_cast<double>(r.dstOrigin.x) * r.dstWidth;
   plan.srcOffsetY = (1.0 - static_cast<double>(r.srcOrigin.y)) * r.srcHeight;
   plan.dstOffsetY = (1.0 - static_cast<double>(r.dstOrigin.y)) * r.dstHeight;
+  const int64_t dstBytes = int64_t{r.dstWidth} * kChannels * plan.dstRows.count;
+  plan.streamRows = dstBytes >= simd::kStreamingBytes && largeAreaStores != simd::Stores::kCached &&
+                    simd::storesAvailable(largeAreaStores, simd::processorFeatures());
   try {
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(RASTERMILL_X86)
     if (kernel == MotionKernel::kAvx2 && motionKernelAvailable(kernel)) {
       motionAvx2(plan);
       return RM_OK;
@@ -495,6 +480,10 @@ int32_t motion(MotionKernel kernel, const MotionRequest& r) {
     // first destination row is written.
     return RM_ERR_OUT_OF_MEMORY;
   }
+}
+
+int32_t motion(MotionKernel kernel, const MotionRequest& request) {
+  return motion(kernel, request, simd::storesFor(simd::kStreamingBytes, libraryFeatures()));
 }
 
 }  // namespace rastermill::detail

@@ -27,7 +27,8 @@
 //
 // Compiled for the baseline target; only the functions marked for AVX2 use it, and the
 // library calls them only on a processor that has it.
-#if defined(__x86_64__) || defined(__i386__)
+#include "simd/cpu_features.h"
+#if defined(RASTERMILL_X86)
 
 #include <immintrin.h>
 
@@ -1113,7 +1114,7 @@ RM_AVX2 void motionAvx2(const MotionPlan& plan) {
     opaqueRow[t] = -1;
   }
   const Columns columns{startX, weightsX, width, tapsX};
-  const bool stream = streamsStores(int64_t{dstWidth} * kChannels * plan.dstRows.count);
+  const bool stream = plan.streamRows;
   const auto spanOf = [&](int32_t fieldRow) {
     return sourceFieldRow(plan, fieldRow) + static_cast<ptrdiff_t>(spanFirst) * kChannels;
   };

@@ -7,6 +7,8 @@
 #include <memory>
 #include <new>
 
+#include "simd/cpu_features.h"
+
 namespace rastermill::detail {
 
 inline constexpr int kChannels = 4;
@@ -36,6 +38,7 @@ struct MotionPlan {
   // Source position = srcOffset + (destination position - dstOffset) / scale, measured from
   // the left and (for y) from the top, in pixels and frame rows.
   double srcOffsetX, dstOffsetX, srcOffsetY, dstOffsetY;
+  bool streamRows;  // destination rows take streaming stores, where a kernel has them
 };
 
 // Fixed-point taps of destination column x (tapsX weights); returns the first source column.
@@ -149,7 +152,7 @@ class Scratch {
 // The kernels: same arithmetic, same bytes. Both allocate before the first destination write
 // and throw std::bad_alloc when that fails.
 void motionReference(const MotionPlan& plan);
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(RASTERMILL_X86)
 void motionAvx2(const MotionPlan& plan);
 #endif
 

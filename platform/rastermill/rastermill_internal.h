@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "rastermill.h"
+#include "simd/stores.h"
 
 namespace rastermill::detail {
 
@@ -13,23 +14,15 @@ namespace rastermill::detail {
 // U 128, Y 16 (video black), A 0. Returns false for a format code the library does not handle.
 bool transparentBlack(int32_t formatCode, uint8_t pixel[4]);
 
-// Areas of at least this many bytes are written with streaming stores: far beyond the share of
-// the last-level cache that one of several frames rendered in parallel has, so they would leave
-// the cache before anything reads them, and streaming saves reading each line before writing it.
-inline constexpr int64_t kStreamingBytes = int64_t{4} << 20;
-bool streamsStores(int64_t bytes);
+// The feature word the library dispatches on: simd::currentFeatures() when the library first
+// asks, kept for the life of the process (the environment's masks are read once).
+uint32_t libraryFeatures();
 
-// How an area is stored: through the cache, or with streaming stores of 16 bytes (SSE2) or
-// 32 bytes (AVX2; on the processors measured, twice as fast as 16). The same bytes either way.
-enum class Stores { kCached, kStream16, kStream32 };
-bool storesAvailable(Stores stores);
-// The streaming stores for areas of kStreamingBytes and up: the widest this processor has.
-Stores largeAreaStores();
-
-// RM_FillWithTransparentBlack with the stores chosen by the caller (one this processor lacks
-// falls back to cached stores). The public function streams areas of kStreamingBytes and up.
+// RM_FillWithTransparentBlack with the stores chosen by the caller: a kind this processor lacks
+// falls back to cached stores; the environment's masks do not apply. The public function streams
+// areas of simd::kStreamingBytes and up, as libraryFeatures() allows.
 int32_t fillWithTransparentBlack(void* data, int32_t rowBytes, int32_t width, int32_t height,
-                                 int32_t formatCode, Stores stores);
+                                 int32_t formatCode, simd::Stores stores);
 
 // Filter weights are unsigned fixed point with this many fraction bits; the weights of one
 // destination sample add up to exactly kWeightOne.
@@ -74,7 +67,9 @@ uint8_t unweightColour(float colourSum, float alphaSum);
 // shortcuts only where they cannot change a bit). RM_Motion runs bestMotionKernel().
 enum class MotionKernel { kReference, kAvx2 };
 
-bool motionKernelAvailable(MotionKernel kernel);  // on this machine and build
+// On this processor and build, whatever the environment masks.
+bool motionKernelAvailable(MotionKernel kernel);
+// The fastest kernel that libraryFeatures() allows.
 MotionKernel bestMotionKernel();
 
 // RM_Motion's arguments that matter, the two formats as one.
@@ -95,7 +90,10 @@ struct MotionRequest {
 };
 
 // RM_Motion through the given kernel (the reference when that one is not available): the same
-// checks and results.
+// checks and results. Destinations of simd::kStreamingBytes and more take largeAreaStores where
+// the kernel streams (the AVX2 kernel, for any streaming kind this processor has; the reference
+// stores through the cache); without it, the stores that libraryFeatures() allows.
+int32_t motion(MotionKernel kernel, const MotionRequest& request, simd::Stores largeAreaStores);
 int32_t motion(MotionKernel kernel, const MotionRequest& request);
 
 }  // namespace rastermill::detail

@@ -47,9 +47,10 @@ struct Layer {
   Angled angled;
 };
 
-// The interface is C: its fixed-width types come from the C headers.
-const std::set<std::string> kSystemHeaders = {"stddef.h", "stdint.h", "dlfcn.h",    "elf.h",
-                                              "fcntl.h",  "unistd.h", "sys/mman.h", "sys/stat.h"};
+// The interface and the image library's ABI are C: their types come from the C headers.
+const std::set<std::string> kSystemHeaders = {"stdbool.h", "stddef.h",   "stdint.h",
+                                              "dlfcn.h",   "elf.h",      "fcntl.h",
+                                              "unistd.h",  "sys/mman.h", "sys/stat.h"};
 
 void PrintTo(const Layer& layer, std::ostream* out) { *out << layer.folder; }
 
@@ -78,7 +79,8 @@ TEST_P(Layering, IncludesOnlyItsOwnHeadersAndThoseBelowIt) {
       } else if (layer.angled == Angled::kStandard) {
         EXPECT_TRUE(name.find('.') == std::string::npos || name.ends_with("intrin.h")) << where;
       } else if (layer.angled == Angled::kSystem) {
-        EXPECT_TRUE(name.find('.') == std::string::npos || kSystemHeaders.count(name) != 0)
+        EXPECT_TRUE(name.find('.') == std::string::npos || name.ends_with("intrin.h") ||
+                    kSystemHeaders.count(name) != 0)
             << where;
       }
     }
@@ -91,6 +93,9 @@ const Layer kLayers[] = {
     {"suites", {"interface"}, Angled::kStandard},
     {"arithmetic", {}, Angled::kStandard},
     {"resources", {"interface"}, Angled::kStandard},
+    // The SIMD foundation stands below the image library and the render, which both build on it.
+    {"platform/rastermill/simd", {}, Angled::kStandard},
+    {"platform/rastermill", {}, Angled::kSystem},
     {"overlay", {"interface", "suites", "arithmetic", "platform/windowing"}, Angled::kStandard},
     {"render", {"interface", "suites", "arithmetic", "platform/rastermill"}, Angled::kStandard},
     {"binding", {"interface", "resources", "render", "overlay", "suites"}, Angled::kStandard},

@@ -10,6 +10,8 @@
 #include "guarded_buffer.h"
 #include "rastermill.h"
 #include "rastermill_internal.h"
+#include "simd/cpu_features.h"
+#include "simd/stores.h"
 
 namespace {
 
@@ -136,7 +138,7 @@ TEST(FillWithTransparentBlack, StreamingStoresWriteTheSameBytes) {
                         {17, 3, 4, 2, false}, {16, 3, 12, 0, true},  {33, 2, 3, 5, true},
                         {64, 9, 0, 7, false}, {64, 9, 0, 6, true},   {101, 1, 0, 13, false},
                         {7, 30, 1, 1, false}, {203, 3, 5, 9, false}, {48, 6, 0, 30, true}};
-  using rastermill::detail::Stores;
+  using rastermill::simd::Stores;
   for (const Case& c : cases) {
     for (const auto& [formatCode, storesKind] : {std::pair{RM_FORMAT_BGRA, Stores::kStream16},
                                                  std::pair{RM_FORMAT_VUYA, Stores::kStream16},
@@ -144,7 +146,9 @@ TEST(FillWithTransparentBlack, StreamingStoresWriteTheSameBytes) {
                                                  std::pair{RM_FORMAT_VUYA, Stores::kStream32}}) {
       const int32_t format = formatCode;  // copies: lambdas below cannot capture bindings
       const Stores stores = storesKind;
-      if (!rastermill::detail::storesAvailable(stores)) continue;
+      if (!rastermill::simd::storesAvailable(stores, rastermill::simd::processorFeatures())) {
+        continue;
+      }
       const Area area{c.width, c.height, c.padding};
       std::vector<uint8_t> streamed(area.bytes() + 32, kSentinel);
       std::vector<uint8_t> cached(area.bytes() + 32, kSentinel);
@@ -166,7 +170,7 @@ TEST(FillWithTransparentBlack, StreamingStoresWriteTheSameBytes) {
 // Areas from 4 MiB on stream: a frame that size comes out whole, its padding untouched.
 TEST(FillWithTransparentBlack, LargeAreasAreWholeAndKeepPadding) {
   const Area area{1031, 1020, 8};
-  ASSERT_TRUE(rastermill::detail::streamsStores(int64_t{area.width} * 4 * area.height));
+  ASSERT_GE(int64_t{area.width} * 4 * area.height, rastermill::simd::kStreamingBytes);
   std::vector<uint8_t> memory(area.bytes(), kSentinel);
   EXPECT_EQ(RM_FillWithTransparentBlack(memory.data(), area.stride(), area.width, area.height,
                                         RM_FORMAT_VUYA),

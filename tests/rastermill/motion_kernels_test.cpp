@@ -13,6 +13,7 @@
 #include "guarded_buffer.h"
 #include "rastermill.h"
 #include "rastermill_internal.h"
+#include "simd/stores.h"
 #include "test_images.h"
 
 namespace {
@@ -112,7 +113,9 @@ int32_t run(MotionKernel kernel, const Image& src, const Image& dst, int32_t for
   const MotionRequest request{src.base(),     src.rowBytes,   src.width,  src.height, dst.base(),
                               dst.rowBytes,   dst.width,      dst.height, format,     fieldMode,
                               call.dstOrigin, call.srcOrigin, call.scale};
-  return rastermill::detail::motion(kernel, request);
+  // Streaming stores for large destinations whatever the environment masks: the kernels are
+  // compared on the stores they have.
+  return rastermill::detail::motion(kernel, request, rastermill::simd::Stores::kStream32);
 }
 
 // Both kernels on the same source into destinations filled alike; every byte of the

@@ -12,6 +12,7 @@
 
 #include "case_name.h"
 #include "guarded_image.h"
+#include "simd/cpu_features.h"
 
 namespace crop::test {
 namespace {
@@ -477,9 +478,12 @@ TEST(FeatheredCrop, StreamingStoresWriteTheSameBytes) {
   };
   for (const StoresCase& c : cases) {
     const std::vector<uint32_t> cached = runWithStores(c, Stores::kCached);
-    EXPECT_EQ(runWithStores(c, Stores::kStreaming), cached) << c.name;
-    if (storesAvailable(Stores::kStreamingWide)) {
-      EXPECT_EQ(runWithStores(c, Stores::kStreamingWide), cached) << c.name << ", 32-byte stores";
+    for (const Stores stores : {Stores::kStream16, Stores::kStream32}) {
+      if (!rastermill::simd::storesAvailable(stores, rastermill::simd::processorFeatures())) {
+        continue;
+      }
+      EXPECT_EQ(runWithStores(c, stores), cached)
+          << c.name << ", " << (stores == Stores::kStream32 ? 32 : 16) << "-byte stores";
     }
   }
 }
@@ -487,6 +491,12 @@ TEST(FeatheredCrop, StreamingStoresWriteTheSameBytes) {
 // A frame of 4 MiB and more streams by default and gives the cached bytes.
 TEST(FeatheredCrop, LargeFramesGiveTheCachedBytes) {
   const KernelArgs a{1100, 960, 0, 110.4f, 96.6f, 989.6f, 863.4f, 20.0f, 20.0f};
+  namespace simd = rastermill::simd;
+  if (simd::storesFor(int64_t{a.width} * 4 * a.height, simd::currentFeatures()) ==
+      Stores::kCached) {
+    GTEST_SKIP() << "streaming stores are masked (" << simd::kDisableStreamingVariable
+                 << ") or absent: the default path is the cached one";
+  }
   const StoresCase c{"large", a, 0, 0};
   GuardedImage source(a.width, a.height);
   GuardedImage destination(a.width, a.height);
