@@ -1,7 +1,8 @@
 // The folders are the architecture: the module's subsystems include only the contract and what
 // lies beneath them (the overlay and the render never each other, nothing of the module fxhost),
 // and in fxhost core/ stands on nothing above it; checks/, files/, stills/ and video/ on core/;
-// jobs/ on those; view/, its browser view, cli/ and the bridge are the tops.
+// jobs/ on those but checks/ (a production render pays nothing for them); view/, its browser view,
+// cli/ and the bridge are the tops.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -101,7 +102,7 @@ const Layer kLayers[] = {
     {"fxhost/stills", {"interface", "fxhost/core", "fxhost/files"}, Angled::kAnyLibrary},
     {"fxhost/video", {"interface", "fxhost/core", "fxhost/stills"}, Angled::kAnyLibrary},
     {"fxhost/jobs",
-     {"interface", "fxhost/core", "fxhost/checks", "fxhost/stills", "fxhost/video"},
+     {"interface", "fxhost/core", "fxhost/stills", "fxhost/video"},
      Angled::kAnyLibrary},
     {"bridges/frei0r", {"interface", "fxhost/core"}, Angled::kAnyLibrary},
     {"fxhost/view",
