@@ -21,6 +21,7 @@
 #include "effect_host.h"
 #include "host_session.h"
 #include "module_loader.h"
+#include "pixel_buffers.h"
 #include "ratio_report.h"
 #include "render_call.h"
 #include "render_job.h"
@@ -113,7 +114,8 @@ std::function<void()> strictStillRender(int32_t width, int32_t height, bool zoom
   for (size_t b = 0; b < layer->pixels.size(); ++b) layer->pixels[b] = static_cast<uint8_t>(b * 7);
   return [session, layer] {
     session->log().clear();
-    benchmark::DoNotOptimize(fxhost::runRender(*session, *layer, fxhost::RenderSettings{}));
+    benchmark::DoNotOptimize(
+        fxhost::runRender(*session, *layer, fxhost::RenderSettings{}, fxhost::CheckedFrames()));
   };
 }
 

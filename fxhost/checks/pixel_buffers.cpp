@@ -125,21 +125,9 @@ PixelBuffer PixelMemory::buffer() const { return {data_, rowBytes_, width_, heig
 
 PixelBuffer PixelMemory::fieldBuffer(int field) const { return fieldOf(buffer(), field); }
 
-void PixelMemory::fill(const uint8_t pixel[4]) {
-  for (int32_t y = 0; y < height_; ++y) {
-    uint8_t* p = row(y);
-    for (int32_t x = 0; x < width_; ++x, p += kBytesPerPixel) std::memcpy(p, pixel, 4);
-  }
-}
+void PixelMemory::fill(const uint8_t pixel[4]) { fillFrame(buffer(), pixel); }
 
-std::vector<uint8_t> PixelMemory::pixels() const {
-  const size_t packedRow = static_cast<size_t>(width_) * kBytesPerPixel;
-  std::vector<uint8_t> packed(packedRow * static_cast<size_t>(height_));
-  for (int32_t y = 0; y < height_; ++y) {
-    std::memcpy(packed.data() + packedRow * static_cast<size_t>(y), row(y), packedRow);
-  }
-  return packed;
-}
+std::vector<uint8_t> PixelMemory::pixels() const { return packedPixels(buffer()); }
 
 void PixelMemory::setPixels(const uint8_t* packed) {
   const size_t packedRow = static_cast<size_t>(width_) * kBytesPerPixel;
@@ -158,6 +146,10 @@ std::vector<std::string> PixelMemory::checkCanaries(const std::string& name) con
   }
   if (!guarded_) checkRun(data_ + dataSize_, kHeapSlack, name + ": after the last row", faults);
   return faults;
+}
+
+std::unique_ptr<FrameMemory> CheckedFrames::allocate(int32_t width, int32_t height) const {
+  return std::make_unique<PixelMemory>(width, height, options_);
 }
 
 }  // namespace fxhost

@@ -6,10 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "effect_host.h"
+#include "frame_allocator.h"
 
 namespace fxhost {
 
@@ -18,11 +20,11 @@ struct PixelMemoryOptions {
   int32_t rowPaddingBytes = 0;  // added to width * 4 for the row bytes; a multiple of 4
 };
 
-class PixelMemory {
+class PixelMemory : public FrameMemory {
  public:
   // Throws HostError when the size is not positive or the memory cannot be had.
   PixelMemory(int32_t width, int32_t height, const PixelMemoryOptions& options);
-  ~PixelMemory();
+  ~PixelMemory() override;
   PixelMemory(PixelMemory&& other) noexcept;
   PixelMemory& operator=(PixelMemory&& other) noexcept;
   PixelMemory(const PixelMemory&) = delete;
@@ -35,7 +37,7 @@ class PixelMemory {
   const uint8_t* row(int32_t y) const { return data_ + static_cast<ptrdiff_t>(y) * rowBytes_; }
 
   // The whole frame as the host's record.
-  PixelBuffer buffer() const;
+  PixelBuffer buffer() const override;
   // One field of the frame as an interleaved host frame presents it: field 1 the even rows
   // (starting at row 0), field 2 the odd rows, both with twice the row bytes.
   PixelBuffer fieldBuffer(int field) const;
@@ -47,7 +49,7 @@ class PixelMemory {
   void setPixels(const uint8_t* packed);
 
   // One line per damaged run of canary bytes, naming `name`; empty when all is intact.
-  std::vector<std::string> checkCanaries(const std::string& name) const;
+  std::vector<std::string> checkCanaries(const std::string& name) const override;
 
  private:
   void release() noexcept;
@@ -62,6 +64,20 @@ class PixelMemory {
   size_t slackSize_ = 0;
   uint8_t* data_ = nullptr;
   size_t dataSize_ = 0;  // from the first pixel to the end of the last one
+};
+
+// What the strict host hands a job: every frame in PixelMemory.
+class CheckedFrames : public FrameAllocator {
+ public:
+  // Guard pages, and 16 bytes of canary after each row: an effect that writes past a row's end
+  // damages them.
+  CheckedFrames() : CheckedFrames(PixelMemoryOptions{true, 16}) {}
+  explicit CheckedFrames(const PixelMemoryOptions& options) : options_(options) {}
+
+  std::unique_ptr<FrameMemory> allocate(int32_t width, int32_t height) const override;
+
+ private:
+  PixelMemoryOptions options_;
 };
 
 }  // namespace fxhost

@@ -29,6 +29,7 @@
 #include "module_option.h"
 #include "number_text.h"
 #include "param_values.h"
+#include "pixel_buffers.h"
 #include "render_job.h"
 #include "render_options.h"
 #include "signal_scope.h"
@@ -366,7 +367,7 @@ RgbaImage renderThroughModule(const RenderOptions& options, RgbaImage layer,
     }
     const MemoryFaultReport report;
     // Given up: the layer's memory goes once the calls are done.
-    rendered = renderImage(session, std::move(layer), settings);
+    rendered = renderImage(session, std::move(layer), settings, CheckedFrames());
   } catch (...) {
     // The effect is shut down as a host would before it reports; only the first error counts.
     session.globalTeardown();

@@ -6,6 +6,7 @@
 #include "host_error.h"
 #include "module_loader.h"
 #include "param_values.h"
+#include "pixel_buffers.h"
 #include "render_job.h"
 
 namespace fxhost {
@@ -78,10 +79,14 @@ ViewScene::~ViewScene() {
   }
 }
 
+RgbaImage ViewScene::renderedFrame() {
+  return renderImage(*session_, *options_.picture, RenderSettings{}, CheckedFrames());
+}
+
 Canvas ViewScene::framePicture() {
   Canvas picture(canvas_->width(), canvas_->height());
   if (options_.picture) {
-    const RgbaImage frame = renderImage(*session_, *options_.picture, RenderSettings{});
+    const RgbaImage frame = renderedFrame();
     placeLayerPicture(picture, view_, frame);
     // The render sets up the host's records for its buffers; events speak of the layer.
     session_->input().width = layerSize_.width;

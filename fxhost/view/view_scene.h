@@ -15,8 +15,8 @@
 #include "draw_suites.h"
 #include "event_driver.h"
 #include "host_session.h"
-#include "strict_host.h"
 #include "image.h"
+#include "strict_host.h"
 #include "view_model.h"
 #include "view_picture.h"
 
@@ -55,6 +55,9 @@ class ViewScene {
 
   Fixed value(int index) { return session_->param(index).u.value; }
 
+  // The frame rendered with the current values, in the strict host's pixel memory; there must be
+  // a picture.
+  RgbaImage renderedFrame();
   // The window as it shows the layer: the frame rendered with the current values when there is a
   // picture, else transparent.
   Canvas framePicture();

@@ -6,11 +6,13 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "crop_params.h"
+#include "pixel_buffers.h"
 #include "test_support.h"
 #include "yuv.h"
 
@@ -55,18 +57,19 @@ class RenderJobTest : public CropSessionTest {
   RenderSettings settings(PixelFormat format = PIXEL_FORMAT_BGRA) const {
     RenderSettings s;
     s.format = format;
-    s.guardPages = true;
-    s.rowPaddingBytes = 24;
     s.outputFill = kFill;
     return s;
   }
 
   RenderRun render(const RgbaImage& layer, const RenderSettings& s) {
-    RenderRun run = runRender(session(), layer, s);
+    RenderRun run = runRender(session(), layer, s, frames_);
     EXPECT_EQ(run.result, kResultOk);
     EXPECT_EQ(run.faults, std::vector<std::string>{});
     return run;
   }
+
+  // Every buffer guarded and padded.
+  const CheckedFrames frames_{PixelMemoryOptions{true, 24}};
 };
 
 // Crop 10/0/20/50 with feather 4 on a 1920 × 1080 frame keeps columns 192..1535 of rows
@@ -135,6 +138,48 @@ INSTANTIATE_TEST_SUITE_P(Formats, KeptRegionTest,
                            return std::string(testCase.param == PIXEL_FORMAT_BGRA ? "bgra"
                                                                                   : "vuya");
                          });
+
+// Frames from memory that says each one's canaries are damaged, and notes the buffers it gave.
+class TellingFrames : public FrameAllocator {
+ public:
+  std::unique_ptr<FrameMemory> allocate(int32_t width, int32_t height) const override {
+    auto memory = std::make_unique<Telling>(width, height);
+    given.push_back(memory->buffer());
+    return memory;
+  }
+  mutable std::vector<PixelBuffer> given;
+
+ private:
+  class Telling : public FrameMemory {
+   public:
+    Telling(int32_t width, int32_t height) : memory_(width, height, {false, 8}) {}
+    PixelBuffer buffer() const override { return memory_.buffer(); }
+    std::vector<std::string> checkCanaries(const std::string& name) const override {
+      return {name + ": told"};
+    }
+
+   private:
+    PixelMemory memory_;
+  };
+};
+
+TEST_F(RenderJobTest, RendersInTheMemoryItIsHandedAndReportsWhatThatMemoryFinds) {
+  RenderSettings s = settings();
+  s.background = patternImage(40, 30, 2);
+  s.originX = 3;
+  setCrop(10, 10, 10, 10);
+  const TellingFrames frames;
+  const RenderRun run = runRender(session(), patternImage(40, 30), s, frames);
+  EXPECT_EQ(run.result, kResultOk);
+  EXPECT_EQ(run.faults, (std::vector<std::string>{"input layer: told", "output buffer: told",
+                                                  "background frame: told"}));
+  ASSERT_EQ(frames.given.size(), 3u);
+  for (const PixelBuffer& buffer : frames.given) {
+    EXPECT_EQ(buffer.width, 46);
+    EXPECT_EQ(buffer.height, 30);
+    EXPECT_EQ(buffer.rowBytes, 46 * 4 + 8);
+  }
+}
 
 struct BackgroundCase {
   const char* name;
@@ -346,7 +391,7 @@ TEST_F(RenderJobTest, UnsupportedPixelFormatLeavesTheOutputUntouched) {
     s.background = patternImage(40, 30, 2);
     setCrop(10, 10, 10, 10, 3);
     session().log().clear();
-    const RenderRun run = runRender(session(), patternImage(40, 30), s);
+    const RenderRun run = runRender(session(), patternImage(40, 30), s, frames_);
     EXPECT_EQ(run.result, kResultUnsupportedPixelFormat);
     EXPECT_TRUE(run.faults.empty());
     ASSERT_EQ(run.calls.size(), 1u) << "no call after the failing one";
@@ -358,7 +403,7 @@ TEST_F(RenderJobTest, UnsupportedPixelFormatLeavesTheOutputUntouched) {
         ASSERT_EQ(std::memcmp(out.at(x, y), kFill.data(), 4), 0) << x << "," << y;
       }
     }
-    EXPECT_THROW(renderImage(session(), patternImage(40, 30), s), RenderError);
+    EXPECT_THROW(renderImage(session(), patternImage(40, 30), s, frames_), RenderError);
   }
 }
 

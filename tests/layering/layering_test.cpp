@@ -1,6 +1,8 @@
 // The folders are the architecture: the module's subsystems include only the contract and what
 // lies beneath them (the overlay and the render never each other, nothing of the module fxhost),
-// and in fxhost core/ stands on nothing above it, checks/ on core/, media/ and view/ on those.
+// and in fxhost core/ stands on nothing above it; checks/, files/, stills/ and video/ on core/;
+// jobs/ on those but checks/ (a production render pays nothing for them); view/, its browser view,
+// cli/ and the bridge are the tops.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -48,8 +50,8 @@ struct Layer {
 };
 
 // The interface and the image library's ABI are C: their types come from the C headers.
-const std::set<std::string> kSystemHeaders = {"stdbool.h", "stddef.h",   "stdint.h",
-                                              "dlfcn.h",   "elf.h",      "fcntl.h",
+const std::set<std::string> kSystemHeaders = {"stdbool.h", "stddef.h",   "stdint.h",  "dlfcn.h",
+                                              "elf.h",     "fcntl.h",    "limits.h",  "signal.h",
                                               "unistd.h",  "sys/mman.h", "sys/stat.h"};
 
 void PrintTo(const Layer& layer, std::ostream* out) { *out << layer.folder; }
@@ -101,10 +103,22 @@ const Layer kLayers[] = {
     {"binding", {"interface", "resources", "render", "overlay", "suites"}, Angled::kStandard},
     {"fxhost/core", {"interface"}, Angled::kSystem},
     {"fxhost/checks", {"interface", "fxhost/core"}, Angled::kSystem},
-    {"fxhost/media", {"interface", "fxhost/core", "fxhost/checks"}, Angled::kAnyLibrary},
+    {"fxhost/files", {"interface", "fxhost/core"}, Angled::kSystem},
+    {"fxhost/stills", {"interface", "fxhost/core", "fxhost/files"}, Angled::kAnyLibrary},
+    {"fxhost/video", {"interface", "fxhost/core", "fxhost/stills"}, Angled::kAnyLibrary},
+    {"fxhost/jobs",
+     {"interface", "fxhost/core", "fxhost/stills", "fxhost/video"},
+     Angled::kAnyLibrary},
     {"bridges/frei0r", {"interface", "fxhost/core"}, Angled::kAnyLibrary},
     {"fxhost/view",
-     {"interface", "fxhost/core", "fxhost/checks", "fxhost/media"},
+     {"interface", "fxhost/core", "fxhost/checks", "fxhost/stills", "fxhost/jobs"},
+     Angled::kAnyLibrary},
+    {"fxhost/view/browser",
+     {"interface", "fxhost/core", "fxhost/checks", "fxhost/stills", "fxhost/jobs", "fxhost/view"},
+     Angled::kAnyLibrary},
+    {"fxhost/cli",
+     {"interface", "fxhost/core", "fxhost/checks", "fxhost/stills", "fxhost/video", "fxhost/jobs",
+      "fxhost/view", "fxhost/view/browser"},
      Angled::kAnyLibrary},
 };
 

@@ -12,7 +12,6 @@
 #include "page_files.h"
 #include "param_values.h"
 #include "png_bytes.h"
-#include "render_job.h"
 #include "view_options.h"
 #include "view_picture.h"
 
@@ -497,7 +496,7 @@ ViewResponse ViewService::framePicture() {
   if (!scene_.picture()) return textResponse(404, "the view has no picture to render");
   RgbaImage frame;
   try {
-    frame = renderImage(scene_.session(), *scene_.picture(), RenderSettings{});
+    frame = scene_.renderedFrame();
   } catch (const HostError& failure) {
     scene_.session().input().width = scene_.layerSize().width;
     scene_.session().input().height = scene_.layerSize().height;

@@ -70,13 +70,6 @@ const DeclaredParam& declaredAt(const std::vector<DeclaredParam>& declared, int 
 
 }  // namespace
 
-bool operator<(Rational a, Rational b) {
-  return static_cast<Wide>(a.num) * b.den < static_cast<Wide>(b.num) * a.den;
-}
-bool operator==(Rational a, Rational b) {
-  return static_cast<Wide>(a.num) * b.den == static_cast<Wide>(b.num) * a.den;
-}
-
 Rational parseDecimal(std::string_view text) {
   size_t i = 0;
   const bool negative = !text.empty() && text[0] == '-';

@@ -15,8 +15,8 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "animation.h"
 #include "host_error.h"
+#include "rational.h"
 #include "render_call.h"
 
 namespace fxhost {

@@ -13,17 +13,9 @@
 
 #include "host_session.h"
 #include "param_values.h"
+#include "rational.h"
 
 namespace fxhost {
-
-// num / den exactly; den > 0.
-struct Rational {
-  int64_t num = 0;
-  int64_t den = 1;
-};
-
-bool operator<(Rational a, Rational b);
-bool operator==(Rational a, Rational b);
 
 struct AnimationKey {
   bool atFrame = false;  // the time is a frame number, else seconds

@@ -1,7 +1,8 @@
 // One frame rendered as a real host renders it: the layer downsampled by the host's factors,
 // placed inside a larger input buffer when a source origin is asked for, converted to the pixel
-// format, handed over in guarded pixel memory together with an output buffer (and a background
-// frame, when one is offered), as a whole frame or as two fields of an interleaved frame.
+// format, handed over together with an output buffer (and a background frame, when one is
+// offered), as a whole frame or as two fields of an interleaved frame. The pixel memory is the
+// caller's to choose: the strict host's guard-paged frames (checks/), or any other.
 #pragma once
 
 #include <array>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "effect_host.h"
+#include "frame_allocator.h"
 #include "host_error.h"
 #include "host_session.h"
 #include "image.h"
@@ -37,8 +39,6 @@ struct RenderSettings {
   // right, rows on the top and bottom; the layer begins at (originX, originY) in it.
   int32_t originX = 0;
   int32_t originY = 0;
-  bool guardPages = true;
-  int32_t rowPaddingBytes = 16;
   // Bytes, in the format, that the output buffer holds before the first call.
   std::array<uint8_t, 4> outputFill{0, 0, 0, 0};
   // RenderCall.frameAfter for every call; otherwise only where the result needs it (a call that
@@ -61,7 +61,7 @@ struct RenderRun {
   std::vector<RenderCall> calls;  // stops after a failing call
   int32_t result = 0;             // the failing call's result, or 0
   RgbaImage image;                // the rendered frame
-  // What the effect broke: canaries, the input it must only read.
+  // What the effect broke: the memory's canaries, the input it must only read.
   std::vector<std::string> faults;
 };
 
@@ -74,14 +74,18 @@ RgbaImage downsample(const RgbaImage& image, Ratio factorX, Ratio factorY);
 // Throws RenderError for settings no host would use or a background of the wrong size.
 void checkRenderSettings(const RgbaImage& layer, const RenderSettings& settings);
 
-// Renders with the session's current parameter values. Throws for what checkRenderSettings
-// refuses and when pixel memory cannot be had; what the effect did is in the result.
-RenderRun runRender(HostSession& session, const RgbaImage& layer, const RenderSettings& settings);
+// Renders with the session's current parameter values, in buffers from `frames`. Throws for what
+// checkRenderSettings refuses and when pixel memory cannot be had; what the effect did is in the
+// result.
+RenderRun runRender(HostSession& session, const RgbaImage& layer, const RenderSettings& settings,
+                    const FrameAllocator& frames);
 
 // runRender, and the image; throws RenderError when the effect failed or broke something.
-RgbaImage renderImage(HostSession& session, const RgbaImage& layer, const RenderSettings& settings);
+RgbaImage renderImage(HostSession& session, const RgbaImage& layer, const RenderSettings& settings,
+                      const FrameAllocator& frames);
 // The same, giving up the layer: it is released once the calls are done, so that at most three
 // frames are held at once (layer, input and output buffers; then the buffers and the result).
-RgbaImage renderImage(HostSession& session, RgbaImage&& layer, const RenderSettings& settings);
+RgbaImage renderImage(HostSession& session, RgbaImage&& layer, const RenderSettings& settings,
+                      const FrameAllocator& frames);
 
 }  // namespace fxhost

@@ -4,9 +4,9 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <optional>
 
-#include "pixel_buffers.h"
 #include "yuv.h"
 
 namespace fxhost {
@@ -60,29 +60,29 @@ std::array<uint8_t, 4> transparentIn(PixelFormat format) {
 
 // The picture into a host buffer as the host holds it for this render: inside its margins, in
 // the format. Row by row, so no other copy of the frame is made.
-void placeInto(PixelMemory& memory, const RgbaImage& picture, const RenderSettings& settings) {
+void placeInto(const PixelBuffer& frame, const RgbaImage& picture, const RenderSettings& settings) {
   const std::array<uint8_t, 4> clear = transparentIn(settings.format);
-  memory.fill(clear.data());
+  fillFrame(frame, clear.data());
   for (int32_t y = 0; y < picture.height; ++y) {
-    rgbaToFormat(picture.pixel(0, y), memory.row(y + settings.originY) + settings.originX * 4,
+    rgbaToFormat(picture.pixel(0, y), frameRow(frame, y + settings.originY) + settings.originX * 4,
                  static_cast<size_t>(picture.width), settings.format);
   }
 }
 
 // Whether the buffer still holds exactly what placeInto put there; compared a row at a time.
-bool holdsUnchanged(const PixelMemory& memory, const RgbaImage& picture,
+bool holdsUnchanged(const PixelBuffer& frame, const RgbaImage& picture,
                     const RenderSettings& settings) {
   const std::array<uint8_t, 4> clear = transparentIn(settings.format);
-  const size_t rowBytes = static_cast<size_t>(memory.width()) * 4;
+  const size_t rowBytes = static_cast<size_t>(frame.width) * 4;
   std::vector<uint8_t> expected(rowBytes);
-  for (int32_t y = 0; y < memory.height(); ++y) {
+  for (int32_t y = 0; y < frame.height; ++y) {
     for (size_t x = 0; x < rowBytes; x += 4) std::memcpy(expected.data() + x, clear.data(), 4);
     const int32_t layerRow = y - settings.originY;
     if (layerRow >= 0 && layerRow < picture.height) {
       rgbaToFormat(picture.pixel(0, layerRow), expected.data() + settings.originX * 4,
                    static_cast<size_t>(picture.width), settings.format);
     }
-    if (std::memcmp(expected.data(), memory.row(y), rowBytes) != 0) return false;
+    if (std::memcmp(expected.data(), frameRow(frame, y), rowBytes) != 0) return false;
   }
   return true;
 }
@@ -205,7 +205,7 @@ namespace {
 // as the calls are done, before the result is made: three frames at most are held at once (the
 // layer, the input and output buffers; then the buffers and the result).
 RenderRun renderFrames(HostSession& session, const RgbaImage& layer, RgbaImage* owned,
-                       const RenderSettings& settings) {
+                       const RenderSettings& settings, const FrameAllocator& frames) {
   checkRenderSettings(layer, settings);
   const int32_t layerWidth = layer.width;
   const int32_t layerHeight = layer.height;
@@ -221,20 +221,19 @@ RenderRun renderFrames(HostSession& session, const RgbaImage& layer, RgbaImage* 
   run.width = source.width + 2 * settings.originX;
   run.height = source.height + 2 * settings.originY;
 
-  const PixelMemoryOptions options{settings.guardPages, settings.rowPaddingBytes};
-  PixelMemory input(run.width, run.height, options);
-  placeInto(input, source, settings);
-  PixelMemory output(run.width, run.height, options);
-  output.fill(settings.outputFill.data());
-  std::optional<PixelMemory> background;
+  const std::unique_ptr<FrameMemory> input = frames.allocate(run.width, run.height);
+  placeInto(input->buffer(), source, settings);
+  const std::unique_ptr<FrameMemory> output = frames.allocate(run.width, run.height);
+  fillFrame(output->buffer(), settings.outputFill.data());
+  std::unique_ptr<FrameMemory> background;
   std::optional<RgbaImage> backgroundSource;
   if (settings.background) {
-    background.emplace(run.width, run.height, options);
+    background = frames.allocate(run.width, run.height);
     const RgbaImage& picture = *settings.background;
     if (small) {
       backgroundSource = downsample(picture, settings.downsampleX, settings.downsampleY);
     }
-    placeInto(*background, backgroundSource ? *backgroundSource : picture, settings);
+    placeInto(background->buffer(), backgroundSource ? *backgroundSource : picture, settings);
   }
 
   FrameSetup setup;
@@ -248,8 +247,8 @@ RenderRun renderFrames(HostSession& session, const RgbaImage& layer, RgbaImage* 
   setup.fields = settings.fields;
   setup.reportedFormat = settings.reportedFormat.value_or(settings.format);
   FrameBuffers buffers;
-  buffers.input = input.buffer();
-  buffers.output = output.buffer();
+  buffers.input = input->buffer();
+  buffers.output = output->buffer();
   if (background) buffers.background = background->buffer();
 
   run.result = renderFrame(session, setup, buffers, [&](const FieldCall& field) {
@@ -260,12 +259,12 @@ RenderRun renderFrames(HostSession& session, const RgbaImage& layer, RgbaImage* 
     // The frame after each call is kept when asked for, and when the call drew into the
     // background frame, whose rows become the result's.
     if (settings.keepCallFrames || call.tookBackground) {
-      call.frameAfter = call.tookBackground ? background->pixels() : output.pixels();
+      call.frameAfter = packedPixels(call.tookBackground ? background->buffer() : output->buffer());
     }
-    addNew(run.faults, input.checkCanaries("input layer"));
-    addNew(run.faults, output.checkCanaries("output buffer"));
+    addNew(run.faults, input->checkCanaries("input layer"));
+    addNew(run.faults, output->checkCanaries("output buffer"));
     if (background) addNew(run.faults, background->checkCanaries("background frame"));
-    if (!holdsUnchanged(input, source, settings)) {
+    if (!holdsUnchanged(input->buffer(), source, settings)) {
       addNew(run.faults, {"the effect wrote into its input layer"});
     }
     run.calls.push_back(std::move(call));
@@ -278,8 +277,8 @@ RenderRun renderFrames(HostSession& session, const RgbaImage& layer, RgbaImage* 
   run.image = RgbaImage::blank(run.width, run.height);
   const size_t rowBytes = static_cast<size_t>(run.width) * 4;
   for (int32_t y = 0; y < run.height; ++y) {
-    formatToRgba(output.row(y), run.image.pixel(0, y), static_cast<size_t>(run.width),
-                 settings.format);
+    formatToRgba(frameRow(output->buffer(), y), run.image.pixel(0, y),
+                 static_cast<size_t>(run.width), settings.format);
   }
   for (const RenderCall& call : run.calls) {
     if (!call.tookBackground) continue;
@@ -305,21 +304,23 @@ RgbaImage imageOf(RenderRun run) {
 
 }  // namespace
 
-RenderRun runRender(HostSession& session, const RgbaImage& layer, const RenderSettings& settings) {
-  return renderFrames(session, layer, nullptr, settings);
+RenderRun runRender(HostSession& session, const RgbaImage& layer, const RenderSettings& settings,
+                    const FrameAllocator& frames) {
+  return renderFrames(session, layer, nullptr, settings, frames);
 }
 
-RgbaImage renderImage(HostSession& session, const RgbaImage& layer,
-                      const RenderSettings& settings) {
+RgbaImage renderImage(HostSession& session, const RgbaImage& layer, const RenderSettings& settings,
+                      const FrameAllocator& frames) {
   RenderSettings lean = settings;
   lean.keepCallFrames = false;
-  return imageOf(renderFrames(session, layer, nullptr, lean));
+  return imageOf(renderFrames(session, layer, nullptr, lean, frames));
 }
 
-RgbaImage renderImage(HostSession& session, RgbaImage&& layer, const RenderSettings& settings) {
+RgbaImage renderImage(HostSession& session, RgbaImage&& layer, const RenderSettings& settings,
+                      const FrameAllocator& frames) {
   RenderSettings lean = settings;
   lean.keepCallFrames = false;
-  return imageOf(renderFrames(session, layer, &layer, lean));
+  return imageOf(renderFrames(session, layer, &layer, lean, frames));
 }
 
 }  // namespace fxhost
