@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO_OUT := build/demo/crop-demo.png
 
-.PHONY: demo test deps release asan asan-clang tsan fuzz-soak bench bench-hosts bench-video install clean
+.PHONY: demo test check-format deps release asan asan-clang tsan fuzz-soak bench bench-hosts bench-video install clean
 
 deps:
 	@tools/install-deps.sh
@@ -45,7 +45,11 @@ SANITIZERS ?= $(if $(shell [ $(JOBS) -ge 4 ] && echo yes),asan asan-clang,asan)
 # inherit the environment), also runs on the reference kernels.
 REFERENCE_KERNELS := RASTERMILL_DISABLE_AVX2=1 RASTERMILL_DISABLE_STREAMING=1
 
-test: release $(SANITIZERS) tsan
+# The layout check comes first: it fails in seconds where the builds take many minutes.
+check-format: deps
+	tools/check-format.sh
+
+test: check-format release $(SANITIZERS) tsan
 	ctest --preset release -j $(JOBS)
 	$(REFERENCE_KERNELS) ctest --preset release -j $(JOBS)
 	for preset in $(SANITIZERS); do \

@@ -15,9 +15,14 @@ packages=(
   # One real clip of the video tests (tree.avi).
   opencv-doc
   clang libclang-rt-14-dev
+  # The layout check of make test (tools/check-format.sh) takes this version and no other.
+  clang-format-14
   frei0r-plugins-dev
   # The frei0r hosts the bridge is tested in, and frei0r's own filters for the benchmark.
   ffmpeg melt frei0r-plugins
+  # GStreamer as a frei0r host: gst-launch-1.0; the frei0r element and the raw-video reader
+  # (bad); decodebin and videoconvert (base); PNG and QuickTime, in and out (good).
+  gstreamer1.0-tools gstreamer1.0-plugins-bad gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 )
 
 # The browser test runs playwright-core under Node.js; a machine that has node and npm already

@@ -1,8 +1,8 @@
-// The bridge inside the real hosts: ffmpeg's frei0r filter and MLT's melt run it on a generated
-// clip and on a real one, and every frame they write must equal, byte for byte, what `fxhost
-// render` makes of the same input frame with the same parameters. The input frames are taken
-// from the same host the same way (its own conversion to RGBA), so both sides start from the
-// pixels the host handed the filter.
+// The bridge inside the real hosts: ffmpeg's frei0r filter, MLT's melt and GStreamer's frei0r
+// element run it on a generated clip and on a real one, and every frame they write must equal,
+// byte for byte, what `fxhost render` makes of the same input frame with the same parameters. The
+// input frames are taken from the same host the same way (its own conversion to RGBA), so both
+// sides start from the pixels the host handed the filter.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -24,7 +24,7 @@ using test_support::RunResult;
 using test_support::ScratchFolder;
 using Settings = std::vector<std::string>;  // fxhost --set values for one frame
 
-enum class Host { kFfmpeg, kMelt };
+enum class Host { kFfmpeg, kMelt, kGstreamer };
 enum class Clip { kGenerated, kReal };
 
 struct ClipFacts {
@@ -32,8 +32,9 @@ struct ClipFacts {
   int height;
 };
 
-// testsrc2 with an alpha ramp, losslessly as RGBA (PNG in QuickTime), 25 fps.
+// testsrc2 with an alpha ramp, losslessly as RGBA (PNG in QuickTime), 25 fps, 6 frames.
 constexpr ClipFacts kGeneratedClip{160, 96};
+constexpr int kGeneratedFrames = 6;
 // xine-ui's start-up logo: MPEG-2, 4:2:0, 25 fps (see README, "Real-host tests").
 constexpr ClipFacts kRealClip{600, 450};
 
@@ -45,11 +46,14 @@ std::string describe(const RunResult& run) {
 }
 
 // The hosts load the bridge from the build tree and, under the sanitizers, the runtime first
-// (only they: fxhost has its own).
+// (only they: fxhost has its own). GStreamer keeps what it found in a registry file, by default
+// one per user that runs of other tests would rewrite with another FREI0R_PATH: each test has
+// its own.
 class HostEnvironment {
  public:
-  explicit HostEnvironment(const std::string& frei0rPath)
+  HostEnvironment(const std::string& frei0rPath, const std::string& registry)
       : path_("FREI0R_PATH", frei0rPath),
+        registry_("GST_REGISTRY", registry),
         preload_("LD_PRELOAD", std::string(SANITIZER_PRELOAD).empty()
                                    ? std::optional<std::string>()
                                    : std::optional<std::string>(SANITIZER_PRELOAD)),
@@ -58,6 +62,7 @@ class HostEnvironment {
 
  private:
   EnvSetting path_;
+  EnvSetting registry_;
   EnvSetting preload_;
   EnvSetting asan_;
 };
@@ -87,6 +92,23 @@ class RealHost {
     return path;
   }
 
+  // gst-launch has no frame count of its own, so GStreamer runs the whole clip: the generated
+  // one as it is, the real one cut to its first `frames` frames as raw 4:2:0 video (the
+  // decoding is ffmpeg's, the conversion to RGBA GStreamer's own).
+  std::string gstreamerClip(Clip clip, int frames) {
+    if (clip == Clip::kGenerated) {
+      EXPECT_EQ(frames, kGeneratedFrames) << "GStreamer runs the whole generated clip";
+      return this->clip(clip);
+    }
+    const std::string path = scratch_.file("real-" + std::to_string(frames) + ".y4m");
+    if (!std::filesystem::exists(path)) {
+      const RunResult cut = run({FFMPEG_PROGRAM, "-v", "error", "-nostdin", "-i", realClipPath(),
+                                 "-frames:v", std::to_string(frames), "-f", "yuv4mpegpipe", path});
+      EXPECT_EQ(cut.exitCode, 0) << describe(cut);
+    }
+    return path;
+  }
+
   // A profile of the clip's own size and rate, so that MLT scales nothing.
   std::string profile(const ClipFacts& facts) {
     const std::string path = scratch_.file("profile");
@@ -100,12 +122,15 @@ class RealHost {
   }
 
   // Runs the host on the clip's first `frames` frames, writing PNGs 001.png... into `folder`;
-  // `filter` is the ffmpeg filter chain after the RGBA conversion, or melt's filter arguments.
+  // `filter` is the ffmpeg filter chain after the RGBA conversion, melt's filter arguments, or
+  // GStreamer's element and its properties.
   RunResult frames(Host host, Clip clip, int frames, const std::string& folder,
                    const std::vector<std::string>& filter) {
     std::filesystem::create_directories(folder);
+    const HostEnvironment environment(frei0rPath_, scratch_.file("gstreamer-registry.bin"));
+    if (host == Host::kGstreamer)
+      return gstreamerFrames(gstreamerClip(clip, frames), folder, filter);
     const std::string clipPath = this->clip(clip);
-    const HostEnvironment environment(frei0rPath_);
     const ClipFacts facts = clip == Clip::kReal ? kRealClip : kGeneratedClip;
     std::vector<std::string> arguments;
     if (host == Host::kFfmpeg) {
@@ -127,10 +152,44 @@ class RealHost {
       }
       arguments[arguments.size() - 4] += folder + "/%03d.png";
     }
-    return run(arguments);
+    RunResult result = run(arguments);
+    // Now and then, on a busy machine, melt ends with status 0 before its consumer has taken a
+    // single frame, so it writes nothing (about 1 run in 1,000 of the same command line outside
+    // any test). A run with no frame at all is tried again; one with some frames is not.
+    for (int retry = 0; retry < 2 && host == Host::kMelt && result.exitCode == 0 &&
+                        !std::filesystem::exists(folder + "/001.png");
+         ++retry) {
+      result = run(arguments);
+    }
+    return result;
   }
 
  private:
+  static RunResult gstreamerFrames(const std::string& clipPath, const std::string& folder,
+                                   const std::vector<std::string>& filter) {
+    std::vector<std::string> arguments = {GST_LAUNCH_PROGRAM,
+                                          "-q",
+                                          "filesrc",
+                                          "location=" + clipPath,
+                                          "!",
+                                          "decodebin",
+                                          "!",
+                                          "videoconvert",
+                                          "!",
+                                          "video/x-raw,format=RGBA",
+                                          "!"};
+    if (!filter.empty()) {
+      arguments.insert(arguments.end(), filter.begin(), filter.end());
+      arguments.emplace_back("!");
+    }
+    for (const std::string& each :
+         {std::string("pngenc"), std::string("!"), std::string("multifilesink"),
+          "location=" + folder + "/%03d.png", std::string("index=1")}) {
+      arguments.push_back(each);
+    }
+    return run(arguments);
+  }
+
   const ScratchFolder& scratch_;
   std::string frei0rPath_;
 };
@@ -247,6 +306,29 @@ std::vector<HostCase> hostCases() {
          return Settings{"Top=" + std::to_string(10 + frame * 10), "Right=12.5",
                          std::string("Zoom=") + (frame >= 1 ? "on" : "off")};
        }},
+      // GStreamer names the parameters in lower case with dashes, and the checkbox is a boolean.
+      {"gstreamer_feather_fractions",
+       Host::kGstreamer,
+       Clip::kGenerated,
+       kGeneratedFrames,
+       {"frei0r-filter-crop", "left=0.125", "top=0.05", "right=0.123", "bottom=0.2",
+        "edge-feather=0.62"},
+       [=](int) { return feathered; }},
+      {"gstreamer_real_clip_zoom",
+       Host::kGstreamer,
+       Clip::kReal,
+       3,
+       {"frei0r-filter-crop", "left=0.1", "top=0.055", "right=0.2", "bottom=0.3", "zoom=true"},
+       [=](int) { return zoomed; }},
+      {"gstreamer_real_clip_negative_feather",
+       Host::kGstreamer,
+       Clip::kReal,
+       2,
+       {"frei0r-filter-crop", "left=0.2", "top=0.25", "right=0.15", "bottom=0.1",
+        "edge-feather=0.42"},
+       [](int) {
+         return Settings{"Left=20", "Top=25", "Right=15", "Bottom=10", "Edge Feather=-16"};
+       }},
   };
 }
 
@@ -289,7 +371,7 @@ TEST_P(RealHostRender, FramesEqualFxhostRenderOfTheSameInput) {
 INSTANTIATE_TEST_SUITE_P(Hosts, RealHostRender, ::testing::ValuesIn(hostCases()),
                          [](const auto& each) { return std::string(each.param.name); });
 
-TEST(RealHostWithoutModule, FfmpegFailsCleanlyAndMeltPassesFramesOn) {
+TEST(RealHostWithoutModule, FfmpegAndGstreamerFailCleanlyAndMeltPassesFramesOn) {
   const ScratchFolder scratch("missing");
   const EnvSetting module("CROP_FREI0R_MODULE", std::string("/nonexistent/Crop.so"));
   RealHost host(scratch);
@@ -302,11 +384,20 @@ TEST(RealHostWithoutModule, FfmpegFailsCleanlyAndMeltPassesFramesOn) {
   // melt is a C program: a preloaded sanitizer runtime finds no C++ runtime to intercept, so the
   // bridge's exception for the missing module would abort it. The direct tests cover this path
   // under the sanitizers.
+  // The same goes for GStreamer, which then has no such element.
   if (!std::string(SANITIZER_PRELOAD).empty()) return;
   const RunResult melt = host.frames(Host::kMelt, Clip::kGenerated, 2, scratch.file("melt"),
                                      {"-filter", "frei0r.crop", "Left=0.1"});
   EXPECT_EQ(melt.exitCode, 0) << describe(melt);
   EXPECT_NE(melt.err.find("/nonexistent/Crop.so"), std::string::npos) << melt.err;
+
+  const RunResult gstreamer =
+      host.frames(Host::kGstreamer, Clip::kGenerated, kGeneratedFrames, scratch.file("gstreamer"),
+                  {"frei0r-filter-crop", "left=0.1"});
+  EXPECT_FALSE(gstreamer.killed()) << describe(gstreamer);
+  EXPECT_NE(gstreamer.exitCode, 0);
+  EXPECT_NE(gstreamer.err.find("/nonexistent/Crop.so"), std::string::npos) << gstreamer.err;
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.file("gstreamer")));
 }
 
 // What make install leaves: fxhost finds the module without being told, and ffmpeg finds the
