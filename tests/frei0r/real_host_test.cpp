@@ -165,6 +165,12 @@ class RealHost {
   }
 
  private:
+  // A y4m file is named to GStreamer's reader: its type finder takes some (the real clip's first
+  // three frames) for plain text, and decodebin then refuses them.
+  static std::string decoderFor(const std::string& clipPath) {
+    return clipPath.ends_with(".y4m") ? "y4mdec" : "decodebin";
+  }
+
   static RunResult gstreamerFrames(const std::string& clipPath, const std::string& folder,
                                    const std::vector<std::string>& filter) {
     std::vector<std::string> arguments = {GST_LAUNCH_PROGRAM,
@@ -172,7 +178,7 @@ class RealHost {
                                           "filesrc",
                                           "location=" + clipPath,
                                           "!",
-                                          "decodebin",
+                                          decoderFor(clipPath),
                                           "!",
                                           "videoconvert",
                                           "!",
