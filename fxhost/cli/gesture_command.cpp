@@ -1,5 +1,6 @@
 // fxhost gesture: adjust-cursor queries and one mouse gesture in the composition view, sent to the
-// effect as a host sends them, with what the effect answered and the crop it left.
+// effect as a host sends them, with what the effect answered and the values of its Fixed sliders
+// it left (the controls a gesture moves).
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -9,12 +10,13 @@
 
 #include "canvas_view.h"
 #include "command_registry.h"
-#include "crop_params.h"
 #include "event_driver.h"
 #include "host_error.h"
+#include "host_session.h"
 #include "image_io.h"
 #include "module_option.h"
 #include "number_text.h"
+#include "param_values.h"
 #include "view_options.h"
 #include "view_scene.h"
 
@@ -38,9 +40,10 @@ struct GestureOptions {
   std::string output;
 };
 
-struct CropValue {
-  const char* name;
-  int index;
+// A Fixed slider of the module's, by the name and the place it declared it with.
+struct FixedValue {
+  std::string name;
+  int index = 0;
   Fixed fixed = 0;
 };
 
@@ -48,7 +51,7 @@ struct GestureOutcome {
   WindowSize layer{};
   WindowSize window{};
   GestureReport report;
-  std::vector<CropValue> values;
+  std::vector<FixedValue> values;
   std::vector<std::string> faults;
 };
 
@@ -110,11 +113,13 @@ GestureOutcome runGestureScript(const GestureOptions& options) {
   outcome.layer = scene.layerSize();
   outcome.window = scene.windowSize();
   outcome.report = runGesture(scene.driver(), scene.canvasView(), script);
-  outcome.values = {{"Left", kCropParamLeft},
-                    {"Top", kCropParamTop},
-                    {"Right", kCropParamRight},
-                    {"Bottom", kCropParamBottom}};
-  for (CropValue& value : outcome.values) value.fixed = scene.value(value.index);
+  const std::vector<DeclaredParam>& declared = scene.session().declaredParams();
+  for (size_t i = 0; i < declared.size(); ++i) {
+    if (declared[i].record.paramType != kParamTypeFixedSlider) continue;
+    // Index 0 is the input layer; the declared ones follow it.
+    const int index = static_cast<int>(i) + 1;
+    outcome.values.push_back({paramDisplayName(declared[i]), index, scene.value(index)});
+  }
   std::optional<RgbaImage> view;
   if (!options.output.empty()) view = scene.viewPicture();
   outcome.faults = scene.finish();
@@ -142,7 +147,7 @@ nlohmann::json outcomeJson(const GestureOutcome& outcome) {
     cursors.push_back({{"point", pointJson(cursor.point)}, {"code", cursor.code}});
   }
   nlohmann::json values = nlohmann::json::object();
-  for (const CropValue& value : outcome.values) {
+  for (const FixedValue& value : outcome.values) {
     values[value.name] = {{"fixed", value.fixed}, {"percent", percentOf(value.fixed)}};
   }
   return {{"layer", {outcome.layer.width, outcome.layer.height}},
@@ -165,7 +170,7 @@ void printText(const GestureOutcome& outcome, std::ostream& out) {
         << event.draws << " draw(s)\n";
   }
   out << "values:";
-  for (const CropValue& value : outcome.values) {
+  for (const FixedValue& value : outcome.values) {
     out << " " << value.name << " " << percentOf(value.fixed) << " % (" << value.fixed << ")";
   }
   out << "\n";

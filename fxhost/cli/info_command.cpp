@@ -10,10 +10,10 @@
 
 #include "command_registry.h"
 #include "host_session.h"
-#include "strict_host.h"
 #include "json_report.h"
 #include "module_loader.h"
 #include "module_option.h"
+#include "strict_host.h"
 #include "text_format.h"
 
 namespace fxhost::cli {

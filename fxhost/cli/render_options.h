@@ -42,6 +42,8 @@ struct RenderOptions {
   int detectSamples = 12;
 };
 
+// The still path: one picture in, one picture out; the notes to show. Throws HostError.
+std::vector<std::string> runStillRender(const RenderOptions& options);
 // Clips and image sequences, in or out, go the video path.
 bool isVideoJob(const RenderOptions& options);
 // The exit code: 0, or 130 when interrupted. Throws HostError.

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "crop_params.h"
 #include "host_error.h"
 #include "page_files.h"
 #include "param_values.h"

@@ -1,0 +1,87 @@
+#include "ordered_writer.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "host_error.h"
+#include "video_render.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+namespace fxhost::pipeline {
+
+TemporaryOutputs::~TemporaryOutputs() {
+  std::error_code ignored;
+  for (const auto& [temporary, final] : files_) std::filesystem::remove(temporary, ignored);
+}
+
+std::string TemporaryOutputs::add(const std::string& finalPath) {
+  const std::filesystem::path path(finalPath);
+  std::string name = ".";
+  name += path.filename().string();
+  name += ".partial-";
+  name += std::to_string(::getpid());
+  const std::string temporary = (path.parent_path() / name).string();
+  std::lock_guard lock(mutex_);
+  files_.emplace_back(temporary, finalPath);
+  return temporary;
+}
+
+void TemporaryOutputs::commit() {
+  std::error_code error;
+  for (const auto& [temporary, final] : files_) {
+    std::filesystem::rename(temporary, final, error);
+    if (error)
+      throw HostError("cannot rename '" + temporary + "' to '" + final + "': " + error.message());
+  }
+  files_.clear();
+}
+
+OrderedWriter::OrderedWriter(const VideoJob& job, const Input& input, int codecThreads, Plan& plan,
+                             const std::function<void(const std::string&)>& note) {
+  plan.temporaries = &temporaries_;
+  if (SequencePattern::isPattern(job.output)) {
+    plan.outputPattern.emplace(job.output);
+    return;
+  }
+  VideoOutputSettings output;
+  output.path = job.output;
+  output.openPath = temporaries_.add(job.output);
+  output.codec = job.codec;
+  output.renderedFormat = plan.colour.renderedFormat();
+  output.encodeThreads = codecThreads;
+  output.matrix = plan.colour.matrix;
+  output.source = &input.info;
+  output.copyFrom = input.reader.get();
+  writer_ = std::make_unique<VideoWriter>(output);
+  plan.encoderFormat = writer_->encoderFormat();
+  framePool_ = std::make_unique<FramePool>(plan.encoderFormat, input.info.width, input.info.height);
+  plan.framePool = framePool_.get();
+  if (!writer_->keepsAlpha()) {
+    if (!plan.flatten) plan.flatten = std::array<uint8_t, 3>{0, 0, 0};
+    note("note: " + writer_->codecName() + " in " + av_get_pix_fmt_name(plan.encoderFormat) +
+         " has no alpha channel: the result is composited over " +
+         (job.flatten ? "the --flatten colour" : "black (--flatten chooses the colour)"));
+  }
+}
+
+void OrderedWriter::write(Item& item) {
+  if (!writer_) return;
+  if (item.isFrame) {
+    writer_->writeFrame(item.frame.get());
+  } else {
+    writer_->writePacket(item.packet.get());
+  }
+}
+
+void OrderedWriter::finish() {
+  if (writer_) writer_->finish();
+  writer_.reset();
+  temporaries_.commit();
+}
+
+}  // namespace fxhost::pipeline

@@ -1,0 +1,121 @@
+#include "video_pipeline.h"
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace fxhost::pipeline {
+
+void Pipeline::run(Source& source, const Plan& plan, const std::function<void(Item&)>& write,
+                   const std::atomic<bool>* cancel) {
+  std::thread reader([&] { readAll(source); });
+  std::vector<std::thread> workers;
+  for (int i = 0; i < threads_; ++i) workers.emplace_back([&] { work(plan); });
+  std::exception_ptr failure;
+  try {
+    for (int64_t sequence = 0;; ++sequence) {
+      std::unique_ptr<Item> item;
+      {
+        std::unique_lock lock(mutex_);
+        // Woken by the threads; a cancel comes from a signal, so look now and then.
+        while (!changed_.wait_for(lock, std::chrono::milliseconds(100), [&] {
+          return done_.count(sequence) != 0 || (readEnded_ && sequence >= read_) ||
+                 (cancel && cancel->load());
+        })) {
+        }
+        if (cancel && cancel->load()) break;
+        auto found = done_.find(sequence);
+        if (found == done_.end()) {
+          if (readError_) std::rethrow_exception(readError_);
+          break;
+        }
+        item = std::move(found->second);
+        done_.erase(found);
+        written_ = sequence + 1;
+      }
+      changed_.notify_all();
+      if (item->error) std::rethrow_exception(item->error);
+      write(*item);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  stop();
+  reader.join();
+  for (std::thread& worker : workers) worker.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void Pipeline::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+}
+
+void Pipeline::readAll(Source& source) {
+  try {
+    while (true) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopping_ || read_ - written_ < inFlight_; });
+        if (stopping_) break;
+      }
+      auto item = std::make_unique<Item>();
+      if (!source.next(*item)) break;
+      std::lock_guard lock(mutex_);
+      item->sequence = read_++;
+      if (item->isFrame) {
+        pending_.push_back(std::move(item));
+      } else {
+        done_[item->sequence] = std::move(item);
+      }
+      changed_.notify_all();
+    }
+  } catch (...) {
+    std::lock_guard lock(mutex_);
+    readError_ = std::current_exception();
+  }
+  {
+    std::lock_guard lock(mutex_);
+    readEnded_ = true;
+  }
+  changed_.notify_all();
+}
+
+void Pipeline::work(const Plan& plan) {
+  std::unique_ptr<Worker> worker;
+  std::exception_ptr setupError;
+  try {
+    worker = std::make_unique<Worker>(plan);
+  } catch (...) {
+    setupError = std::current_exception();
+  }
+  while (true) {
+    std::unique_ptr<Item> item;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return stopping_ || !pending_.empty() || readEnded_; });
+      if (stopping_ || pending_.empty()) return;
+      item = std::move(pending_.front());
+      pending_.pop_front();
+    }
+    if (setupError) {
+      item->error = setupError;
+    } else {
+      try {
+        worker->render(*item);
+      } catch (...) {
+        item->error = std::current_exception();
+      }
+    }
+    {
+      std::lock_guard lock(mutex_);
+      done_[item->sequence] = std::move(item);
+    }
+    changed_.notify_all();
+  }
+}
+
+}  // namespace fxhost::pipeline

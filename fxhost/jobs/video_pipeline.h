@@ -1,0 +1,49 @@
+// The threads of a video job: one reads the source, a pool of workers renders the frames, and the
+// calling thread takes everything back in file order for the writer. The output is the same for
+// any number of threads.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "video_sources.h"
+#include "video_workers.h"
+
+namespace fxhost::pipeline {
+
+// Items in file order; workers take frames, the writer takes everything back in order.
+class Pipeline {
+ public:
+  Pipeline(int threads, int64_t inFlight) : threads_(threads), inFlight_(inFlight) {}
+
+  // Runs until the source ends, an error or a cancel; `write` sees every item in order on the
+  // calling thread. Rethrows the first error in file order.
+  void run(Source& source, const Plan& plan, const std::function<void(Item&)>& write,
+           const std::atomic<bool>* cancel);
+
+ private:
+  void stop();
+  void readAll(Source& source);
+  void work(const Plan& plan);
+
+  int threads_;
+  int64_t inFlight_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::unique_ptr<Item>> pending_;
+  std::map<int64_t, std::unique_ptr<Item>> done_;
+  int64_t read_ = 0;
+  int64_t written_ = 0;
+  bool readEnded_ = false;
+  bool stopping_ = false;
+  std::exception_ptr readError_;
+};
+
+}  // namespace fxhost::pipeline

@@ -1,0 +1,160 @@
+#include "video_workers.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "frame_pool.h"
+#include "host_error.h"
+#include "image_io.h"
+#include "ordered_writer.h"
+#include "video_render.h"
+
+namespace fxhost::pipeline {
+
+namespace {
+
+std::string resultText(int32_t result) {
+  return std::to_string(result) + (result == kResultUnsupportedPixelFormat
+                                       ? " (unsupported pixel format)"
+                                   : result == kResultOutOfMemory ? " (out of memory)"
+                                                                  : "");
+}
+
+void applyValues(HostSession& session, const std::vector<AnimatedParam>& params, Rational seconds,
+                 Rational rate) {
+  for (const AnimatedParam& param : params) {
+    session.setParamValue(param.index, param.valueAt(seconds, rate));
+  }
+}
+
+}  // namespace
+
+Worker::Worker(const Plan& plan)
+    : plan_(plan),
+      session_(plan.entryPoint),
+      converter_(plan.colour, plan.shape.width, plan.shape.height, plan.encoderFormat,
+                 plan.outputMatrix),
+      rowBytes_(plan.shape.width * 4),
+      input_(static_cast<size_t>(rowBytes_) * static_cast<size_t>(plan.shape.height)),
+      output_(input_.size()) {
+  expectOk(session_.globalSetup(), "global setup");
+  setUp_ = true;
+  expectOk(session_.paramSetup(), "parameter setup");
+  session_.setDefaultPixelFormat(plan.colour.hostFormat);
+}
+
+Worker::~Worker() {
+  if (setUp_) session_.globalTeardown();
+}
+
+void Worker::render(Item& item) {
+  const Shape& shape = plan_.shape;
+  if (item.frame) {
+    converter_.toHost(*item.frame, input_.data(), rowBytes_);
+  } else {
+    const RgbaImage image = readImage(item.imagePath);
+    if (image.width != shape.width || image.height != shape.height) {
+      throw HostError("frame " + std::to_string(item.number) + " ('" + item.imagePath + "') is " +
+                      std::to_string(image.width) + " x " + std::to_string(image.height) +
+                      ", the sequence began " + std::to_string(shape.width) + " x " +
+                      std::to_string(shape.height));
+    }
+    converter_.imageToHost(image, input_.data(), rowBytes_);
+  }
+
+  FramePtr encoded;
+  PixelBuffer output{output_.data(), rowBytes_, shape.width, shape.height};
+  if (plan_.encoderFormat != AV_PIX_FMT_NONE) {
+    encoded = plan_.framePool->frame();
+    if (converter_.encoderTakesHostPixels()) {
+      output = {encoded->data[0], encoded->linesize[0], shape.width, shape.height};
+    }
+  }
+  // What a field's last row keeps, and all the effect leaves: transparent black.
+  for (int32_t y = 0; y < shape.height; ++y) {
+    std::memset(static_cast<uint8_t*>(output.data) + y * output.rowBytes, 0,
+                static_cast<size_t>(rowBytes_));
+  }
+
+  FrameSetup setup;
+  setup.layerWidth = shape.width;
+  setup.layerHeight = shape.height;
+  setup.fields = fieldsOf(item);
+  setup.reportedFormat = plan_.colour.hostFormat;
+  FrameBuffers buffers;
+  buffers.input = {input_.data(), rowBytes_, shape.width, shape.height};
+  buffers.output = output;
+
+  const Rational rate = plan_.frameRate;
+  applyValues(session_, plan_.job->params, item.seconds, rate);
+  // The frame's time in the host's records: ticks of 1 / rate.num seconds.
+  HostInput& in = session_.input();
+  in.timeScale = static_cast<uint32_t>(rate.num);
+  in.currentTime = static_cast<int32_t>(std::clamp<int64_t>(
+      (item.seconds.num * rate.num + item.seconds.den / 2) / item.seconds.den, 0, INT32_MAX));
+  // The second field lies half a frame later: t + 1 / (2 × rate).
+  const Rational later{item.seconds.num * 2 * rate.num + item.seconds.den * rate.den,
+                       item.seconds.den * 2 * rate.num};
+  int calls = 0;
+  const int32_t result = renderFrame(session_, setup, buffers, [&](const FieldCall&) {
+    if (++calls == 1 && setup.fields != FieldOrder::kWholeFrame) {
+      applyValues(session_, plan_.job->params, later, rate);
+    }
+  });
+  if (result != kResultOk) {
+    throw HostError("the effect's render returned " + resultText(result) + " at frame " +
+                    std::to_string(item.number));
+  }
+  const bool flatten = plan_.flatten.has_value();
+  if (flatten) {
+    flattenOver(static_cast<uint8_t*>(output.data), output.rowBytes, shape.width, shape.height,
+                plan_.colour.hostFormat, plan_.colour.matrix, *plan_.flatten);
+  }
+
+  if (encoded) {
+    converter_.toEncoder(static_cast<const uint8_t*>(output.data), output.rowBytes, *encoded);
+    encoded->pts = item.frame ? item.frame->pts : item.number;
+    if (setup.fields != FieldOrder::kWholeFrame) {
+      encoded->interlaced_frame = 1;
+      encoded->top_field_first = setup.fields == FieldOrder::kUpperFirst ? 1 : 0;
+    }
+    item.frame = std::move(encoded);
+  } else {
+    item.frame.reset();
+    const std::string finalPath = plan_.outputPattern->fileFor(item.number);
+    item.writtenPath = plan_.temporaries->add(finalPath);
+    // The temporary name has no extension of its own: the format is the final name's.
+    ImageWriteOptions write;
+    write.format = std::filesystem::path(finalPath).extension().string();
+    if (!write.format.empty()) write.format.erase(0, 1);
+    writeImage(item.writtenPath,
+               converter_.hostToImage(static_cast<const uint8_t*>(output.data), output.rowBytes),
+               write);
+  }
+}
+
+void Worker::expectOk(int32_t result, const char* command) {
+  if (result != kResultOk) {
+    throw HostError(std::string("the effect's ") + command + " returned " + std::to_string(result));
+  }
+}
+
+FieldOrder Worker::fieldsOf(const Item& item) const {
+  switch (plan_.job->fields) {
+    case FieldChoice::kUpper:
+      return FieldOrder::kUpperFirst;
+    case FieldChoice::kLower:
+      return FieldOrder::kLowerFirst;
+    case FieldChoice::kNone:
+      return FieldOrder::kWholeFrame;
+    case FieldChoice::kAuto:
+      break;
+  }
+  if (plan_.streamFieldsKnown || !item.frame) return plan_.streamFields;
+  if (!item.frame->interlaced_frame) return FieldOrder::kWholeFrame;
+  return item.frame->top_field_first ? FieldOrder::kUpperFirst : FieldOrder::kLowerFirst;
+}
+
+}  // namespace fxhost::pipeline

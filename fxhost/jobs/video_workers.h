@@ -1,0 +1,75 @@
+// The render of one frame on a worker thread: the decoded frame or the sequence's image converted
+// to the host's pixels, the module's render with the frame's animated values (both fields when
+// interlaced), and the result converted for the encoder or written as the sequence's image.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "effect_host.h"
+#include "host_session.h"
+#include "rational.h"
+#include "render_call.h"
+#include "sequence_io.h"
+#include "video_colour.h"
+#include "video_sources.h"
+
+namespace fxhost {
+
+struct VideoJob;
+
+namespace pipeline {
+
+class FramePool;
+class TemporaryOutputs;
+
+struct Shape {
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+// What every worker shares, read only while the pool runs.
+struct Plan {
+  FramePool* framePool = nullptr;
+  EffectMainFunction entryPoint = nullptr;
+  const VideoJob* job = nullptr;
+  ColourPlan colour;
+  Shape shape;
+  AVPixelFormat encoderFormat = AV_PIX_FMT_NONE;  // NONE: images out
+  AVColorSpace outputMatrix = AVCOL_SPC_BT709;
+  std::optional<std::array<uint8_t, 3>> flatten;
+  Rational frameRate{25, 1};
+  FieldOrder streamFields = FieldOrder::kWholeFrame;
+  bool streamFieldsKnown = false;
+  std::optional<SequencePattern> outputPattern;
+  TemporaryOutputs* temporaries = nullptr;
+};
+
+// One per thread: its own session of the shared module, converter and pixel memory.
+class Worker {
+ public:
+  explicit Worker(const Plan& plan);
+  ~Worker();
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+
+  // Renders the item's frame; leaves the encoder's frame in it, or the image written.
+  void render(Item& item);
+
+ private:
+  void expectOk(int32_t result, const char* command);
+  FieldOrder fieldsOf(const Item& item) const;
+
+  const Plan& plan_;
+  HostSession session_;
+  FrameConverter converter_;
+  int32_t rowBytes_;
+  std::vector<uint8_t> input_;
+  std::vector<uint8_t> output_;
+  bool setUp_ = false;
+};
+
+}  // namespace pipeline
+}  // namespace fxhost
