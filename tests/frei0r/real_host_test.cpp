@@ -167,12 +167,15 @@ class RealHost {
  private:
   static RunResult gstreamerFrames(const std::string& clipPath, const std::string& folder,
                                    const std::vector<std::string>& filter) {
+    // Raw video goes to its own reader: GStreamer's type finding takes some YUV4MPEG files for
+    // plain text (the real clip's first three frames) and then has nothing to link.
+    const bool raw = clipPath.size() > 4 && clipPath.compare(clipPath.size() - 4, 4, ".y4m") == 0;
     std::vector<std::string> arguments = {GST_LAUNCH_PROGRAM,
                                           "-q",
                                           "filesrc",
                                           "location=" + clipPath,
                                           "!",
-                                          "decodebin",
+                                          raw ? "y4mdec" : "decodebin",
                                           "!",
                                           "videoconvert",
                                           "!",
