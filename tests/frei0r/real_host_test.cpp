@@ -165,20 +165,17 @@ class RealHost {
   }
 
  private:
-  // A y4m file is named to GStreamer's reader: its type finder takes some (the real clip's first
-  // three frames) for plain text, and decodebin then refuses them.
-  static std::string decoderFor(const std::string& clipPath) {
-    return clipPath.ends_with(".y4m") ? "y4mdec" : "decodebin";
-  }
-
   static RunResult gstreamerFrames(const std::string& clipPath, const std::string& folder,
                                    const std::vector<std::string>& filter) {
+    // Raw video goes to its own reader: GStreamer's type finding takes some YUV4MPEG files for
+    // plain text (the real clip's first three frames) and then has nothing to link.
+    const bool raw = clipPath.size() > 4 && clipPath.compare(clipPath.size() - 4, 4, ".y4m") == 0;
     std::vector<std::string> arguments = {GST_LAUNCH_PROGRAM,
                                           "-q",
                                           "filesrc",
                                           "location=" + clipPath,
                                           "!",
-                                          decoderFor(clipPath),
+                                          raw ? "y4mdec" : "decodebin",
                                           "!",
                                           "videoconvert",
                                           "!",
