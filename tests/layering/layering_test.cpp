@@ -83,7 +83,8 @@ TEST_P(Layering, IncludesOnlyItsOwnHeadersAndThoseBelowIt) {
       } else if (layer.angled == Angled::kStandard) {
         EXPECT_TRUE(name.find('.') == std::string::npos || name.ends_with("intrin.h")) << where;
       } else if (layer.angled == Angled::kSystem) {
-        EXPECT_TRUE(name.find('.') == std::string::npos || kSystemHeaders.count(name) != 0)
+        EXPECT_TRUE(name.find('.') == std::string::npos || name.ends_with("intrin.h") ||
+                    kSystemHeaders.count(name) != 0)
             << where;
       }
     }
