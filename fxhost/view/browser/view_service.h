@@ -92,7 +92,6 @@ class ViewService {
   };
 
   ViewResponse route(const ViewRequest& request);
-  std::optional<ViewResponse> refuseForeign(const ViewRequest& request) const;
   ViewResponse postParam(const std::string& body);
   ViewResponse postView(const std::string& body);
   ViewResponse postEvent(const std::string& body);
