@@ -253,10 +253,11 @@ SelectType=select/cons_tres
 SelectTypeParameters=CR_Core_Memory
 DefMemPerCPU=512
 MaxArraySize=10001
-# A job that depends on a failed one is cancelled rather than left pending for ever. Jobs start
-# as soon as they are submitted (batch_sched_delay) and a requeued job as soon as it may (the
-# scheduling passes run every second, not every 30 or 60).
-SchedulerParameters=kill_invalid_depend,batch_sched_delay=0,sched_interval=1,bf_interval=1
+# A job that depends on a failed one is cancelled rather than left pending for ever.
+DependencyParameters=kill_invalid_depend
+# Jobs start as soon as they are submitted (batch_sched_delay) and a requeued job as soon as it
+# may (the scheduling passes run every second, not every 30 or 60).
+SchedulerParameters=batch_sched_delay=0,sched_interval=1,bf_interval=1
 
 # A node whose slurmd stops answering goes DOWN within seconds and its batch jobs are queued
 # again; it serves again as soon as its slurmd registers.
