@@ -18,6 +18,8 @@ packages=(
   frei0r-plugins-dev
   # The frei0r hosts the bridge is tested in, and frei0r's own filters for the benchmark.
   ffmpeg melt frei0r-plugins
+  # The render farm's tests start a real Slurm cluster on this machine (tools/slurm/cluster.sh).
+  slurm-wlm munge
 )
 
 # The browser test runs playwright-core under Node.js; a machine that has node and npm already
