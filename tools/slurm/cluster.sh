@@ -207,7 +207,8 @@ free_ports() {
 write_config() {
   local dir=$1 nodes=$2 user host ports node_list="" i
   user=$(id -un) || die "the current user (uid $(id -u)) has no name, which Slurm needs"
-  host=$(hostname -s)
+  host=$(uname -n)
+  host=${host%%.*}
   mapfile -t ports < <(free_ports $((nodes + 1)))
   for i in $(seq "$nodes"); do node_list+=${node_list:+,}n$i; done
   cat >"$dir/slurm.conf" <<EOF
