@@ -151,7 +151,8 @@ TEST(RenderClip, ACodecWithoutAlphaIsFlattenedWithANote) {
     const RgbaImage frame = decodedFrame(folder, out, 3);
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(frame.pixel(56, 24)[c], level, 3) << flatten;
   }
-  const Outcome bad = fxhost({"render", "-i", in, "-o", folder.file("x.mp4"), "--flatten", "greenish"});
+  const Outcome bad =
+      fxhost({"render", "-i", in, "-o", folder.file("x.mp4"), "--flatten", "greenish"});
   EXPECT_NE(bad.exitCode, 0);
   EXPECT_TRUE(contains(bad.err, "--flatten 'greenish'")) << bad.err;
 }
