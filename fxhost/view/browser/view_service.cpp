@@ -36,12 +36,7 @@ ViewResponse ViewService::handle(const ViewRequest& request) {
            " failed: " + error.what());
     response = textResponse(500, std::string("fxhost could not answer: ") + error.what());
   }
-  response.headers.emplace_back("X-Content-Type-Options", "nosniff");
-  response.headers.emplace_back("X-Frame-Options", "DENY");
-  response.headers.emplace_back("Referrer-Policy", "no-referrer");
-  response.headers.emplace_back("Content-Security-Policy",
-                                "default-src 'self'; img-src 'self' blob:; frame-ancestors 'none'");
-  response.headers.emplace_back("Cache-Control", "no-store");
+  addGuardHeaders(response);
   return response;
 }
 
