@@ -133,11 +133,16 @@ const CommandRegistrar kRenderCommand("render", [](CLI::App& program, CliContext
                       "the end");
   command->add_flag("--no-audio", options->noAudio,
                     "leave the clip's audio and subtitles out instead of copying them");
-  command
-      ->add_option("--samples", options->detectSamples,
-                   "frames sampled for --set auto (default 12)")
-      ->check(CLI::Range(1, 10000));
-  command->callback([options, input, output, background, &context] {
+  CLI::Option* samples = command
+                             ->add_option("--samples", options->detectSamples,
+                                          "frames sampled for --set auto (default 12)")
+                             ->check(CLI::Range(1, 10000));
+  command->add_option("--start-number", options->startNumber,
+                      "N: the number of an output sequence's first picture, the rest following "
+                      "(default: the input's own numbers, a sequence's file numbers or a clip's "
+                      "frames from 0)");
+  command->callback([options, input, output, background, samples, &context] {
+    options->samplesGiven = samples->count() > 0;
     options->inputGiven = input->count() > 0;
     options->outputGiven = output->count() > 0;
     options->backgroundGiven = background->count() > 0;

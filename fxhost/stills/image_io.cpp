@@ -152,8 +152,9 @@ void checkBudget(const OIIO::ImageSpec& header, const ImageReadOptions& options,
       width * height * header.nchannels * static_cast<int64_t>(header.format.size());
   const int64_t budget = options.maxPixels * kDecodeBytesPerBudgetPixel;
   if (header.nchannels > 64 || decoded > budget) {
-    throw ImageError(cannotRead(name, "image is " + size + " of " + std::to_string(header.nchannels) +
-                                          " " + header.format.c_str() + " channels, more than the " +
+    throw ImageError(cannotRead(name, "image is " + size + " of " +
+                                          std::to_string(header.nchannels) + " " +
+                                          header.format.c_str() + " channels, more than the " +
                                           std::to_string(budget) + " bytes decoding may take"));
   }
 }
@@ -166,7 +167,8 @@ RgbaImage decode(OIIO::ImageInput& input, const std::string& name, const ImageRe
   if (metadata != nullptr) readMetadata(header, *metadata);
 
   const ChannelMap map = channelMap(header);
-  const OIIO::TypeDesc::BASETYPE base = static_cast<OIIO::TypeDesc::BASETYPE>(header.format.basetype);
+  const OIIO::TypeDesc::BASETYPE base =
+      static_cast<OIIO::TypeDesc::BASETYPE>(header.format.basetype);
   const OIIO::TypeDesc type = base == OIIO::TypeDesc::UINT8 || base == OIIO::TypeDesc::UINT16
                                   ? header.format
                                   : OIIO::TypeDesc::FLOAT;
@@ -191,8 +193,8 @@ RgbaImage decode(OIIO::ImageInput& input, const std::string& name, const ImageRe
   image.pixels.reserve(width * static_cast<size_t>(header.height) * 4);
   for (int y = 0; y < header.height; y += band) {
     const int end = std::min(header.height, y + band);
-    if (!input.read_scanlines(0, 0, y + header.y, end + header.y, header.z, 0, header.nchannels, type,
-                              samples.data())) {
+    if (!input.read_scanlines(0, 0, y + header.y, end + header.y, header.z, 0, header.nchannels,
+                              type, samples.data())) {
       const std::string why = oneLine(input.geterror());
       throw ImageError(cannotRead(
           name, "damaged or truncated file" + (why.empty() ? std::string() : " (" + why + ")")));
@@ -508,6 +510,32 @@ void checkOutputFormat(const std::string& path, const ImageWriteOptions& options
     throw ImageError(cannotWrite(path, std::string("--compression sets PNG's zlib level; ") +
                                            output->format_name() + " files take none"));
   }
+  // A depth the format lacks, found as writeImage finds it: a one-pixel picture into memory.
+  if (options.depth != SampleDepth::kDefault && output->supports("ioproxy")) {
+    std::vector<unsigned char> bytes;
+    OIIO::Filesystem::IOVecOutput memory(bytes);
+    OIIO::Filesystem::IOProxy* proxy = &memory;
+    OIIO::ImageSpec header(1, 1, 3, typeFor(options.depth));
+    header.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxy);
+    if (output->open("depth-probe." + format, header)) {
+      const bool stored = output->spec().format == typeFor(options.depth);
+      const std::string formatName = output->format_name();
+      const float pixel[3] = {0, 0, 0};
+      (void)output->write_image(OIIO::TypeDesc::FLOAT, pixel);
+      output->close();
+      if (!stored) {
+        throw ImageError(cannotWrite(path, "--depth: " + formatName + " files hold no " +
+                                               depthName(options.depth) + " samples"));
+      }
+    }
+    (void)output->geterror();
+  }
+}
+
+ImageSize readImageSize(const std::string& path) {
+  const std::unique_ptr<OIIO::ImageInput> input = openInput(path, path, nullptr);
+  const OIIO::ImageSpec& header = input->spec();
+  return {header.width, header.height};
 }
 
 RgbaImage readImage(const std::string& path, const ImageReadOptions& options,
