@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "effect_host.h"
+#include "image_io.h"
+
 namespace fxhost::cli {
 
 struct RenderOptions {
@@ -40,6 +43,8 @@ struct RenderOptions {
   std::string frames;
   bool noAudio = false;
   int detectSamples = 12;
+  bool samplesGiven = false;
+  std::string startNumber;  // of an output sequence's first picture
 };
 
 // The still path: one picture in, one picture out; the notes to show. Throws HostError.
@@ -48,6 +53,12 @@ std::vector<std::string> runStillRender(const RenderOptions& options);
 bool isVideoJob(const RenderOptions& options);
 // The exit code: 0, or 130 when interrupted. Throws HostError.
 int runVideoRender(const RenderOptions& options);
+
+// --depth: "8", "16", "half", "float", or empty for the format's default; throws UsageError.
+SampleDepth parseDepth(const std::string& text);
+
+// "N/D" or "N" of `option`; throws UsageError.
+Ratio parseRatio(const std::string& option, const std::string& text);
 
 // "25", "30000/1001": frames per second; throws HostError naming --fps.
 struct FrameRate {

@@ -46,6 +46,8 @@ bool parseInteger(const std::string& text, int64_t& value) {
          value <= (int64_t{1} << 32);
 }
 
+}  // namespace
+
 // "N/D" or "N".
 Ratio parseRatio(const std::string& option, const std::string& text) {
   const size_t slash = text.find('/');
@@ -61,6 +63,8 @@ Ratio parseRatio(const std::string& option, const std::string& text) {
   }
   return {static_cast<int32_t>(num), static_cast<uint32_t>(den)};
 }
+
+namespace {
 
 void applyHostOptions(const RenderOptions& options, RenderSettings& settings) {
   settings.format = options.format == "vuya" ? PIXEL_FORMAT_VUYA : PIXEL_FORMAT_BGRA;
@@ -162,6 +166,8 @@ void printParams(CheckedSession& session, const RenderOptions& options) {
   std::cout << line << '\n';
 }
 
+}  // namespace
+
 SampleDepth parseDepth(const std::string& text) {
   if (text.empty()) return SampleDepth::kDefault;
   if (text == "8") return SampleDepth::k8;
@@ -171,11 +177,15 @@ SampleDepth parseDepth(const std::string& text) {
   throw UsageError("--depth '" + text + "': expected 8, 16, half or float");
 }
 
+namespace {
+
 // Everything about the output that can be wrong is found before the module is loaded.
 StillOutput parseStillOutput(const RenderOptions& options) {
   StillOutput output;
   output.trim = options.trim;
-  if (!options.flatten.empty()) output.flatten = parseFlatColor("--flatten", options.flatten);
+  if (!options.flatten.empty()) {
+    output.flatten = asUsage([&] { return parseFlatColor("--flatten", options.flatten); });
+  }
   output.write.flatten = output.flatten.value_or(FlatColor{0, 0, 0});
   output.write.depth = parseDepth(options.depth);
   output.write.format = options.outputFormat;
@@ -217,19 +227,11 @@ RgbaImage renderThroughModule(const RenderOptions& options, RgbaImage layer,
   try {
     expectOk(session.paramSetup(), "parameter setup", session);
     const StillTime time = stillTime(options);
-    for (const std::string& text :
-         settingTexts(options, layer, settings, session.declaredParams(), notes)) {
-      try {
-        const AnimatedParam param =
-            parseAnimatedParam(session.declaredParams(), text, options.allowOutOfRange);
-        checkKeyOrder(param, time.frameRate);
-        session.setParamValue(param.index, param.valueAt(time.seconds, time.frameRate));
-      } catch (const ParamOutOfRangeError& error) {
-        throw UsageError(std::string("--set ") + error.what() +
-                         " (--allow-out-of-range passes it on)");
-      } catch (const ParamValueError& error) {
-        throw UsageError(std::string("--set ") + error.what());
-      }
+    for (const AnimatedParam& param :
+         parseSettingTexts(settingTexts(options, {layer.width, layer.height}, settings.pixelAspect,
+                                        session.declaredParams(), notes),
+                           session.declaredParams(), options.allowOutOfRange, time.frameRate)) {
+      session.setParamValue(param.index, param.valueAt(time.seconds, time.frameRate));
     }
     if (options.printParams) {
       printParams(session, options);
@@ -284,8 +286,14 @@ std::vector<std::string> runStillRender(const RenderOptions& options) {
   if (!options.outputGiven && !options.printParams) {
     throw UsageError("-o names the picture to write");
   }
-  if (!options.frames.empty() || !options.codec.empty() || options.noAudio) {
-    throw UsageError("--frames, --codec and --no-audio apply to clips and sequences");
+  if (!options.frames.empty() || !options.codec.empty() || options.noAudio ||
+      options.threads != 0 || !options.startNumber.empty()) {
+    throw UsageError(
+        "--frames, --codec, --no-audio, --threads and --start-number apply to clips and "
+        "sequences (a still renders once, on one thread)");
+  }
+  if (options.samplesGiven) {
+    throw UsageError("--samples counts the frames --set auto looks at in a clip");
   }
   if (options.input == "-" && options.background == "-") {
     throw UsageError("-i - and --background -: standard input can be read only once");

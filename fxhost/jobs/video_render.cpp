@@ -86,6 +86,7 @@ VideoReport renderVideo(EffectMainFunction entryPoint, const VideoJob& job,
   plan.flatten = job.flatten;
   plan.streamFields = info.fieldOrder;
   plan.streamFieldsKnown = input.reader == nullptr || info.fieldOrderTagged;
+  if (job.startNumber) plan.outputNumberShift = *job.startNumber - input.firstNumber;
 
   // Outlives every frame in flight: the pipeline's items hold the writer's pool buffers.
   pipeline::OrderedWriter output(job, input, codecThreads, plan, note);

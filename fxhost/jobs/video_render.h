@@ -14,6 +14,7 @@
 
 #include "animation.h"
 #include "effect_host.h"
+#include "image_io.h"
 #include "module_loader.h"
 #include "render_call.h"
 #include "sequence_io.h"
@@ -33,6 +34,11 @@ struct VideoJob {
   int threads = 1;
   std::optional<FrameRange> frames;
   Rational sequenceRate{25, 1};  // of image sequences
+  Ratio pixelAspect{1, 1};       // told to the effect with every frame
+  ImageReadOptions imageRead;    // a sequence's pictures in: the pixel budget
+  ImageWriteOptions imageWrite;  // a sequence's pictures out: depth, compression
+  // The first output picture's number, the rest following; unset: the input's own numbers.
+  std::optional<int64_t> startNumber;
   std::vector<AnimatedParam> params;
   // Frame by frame values only: nothing is rendered or written.
   bool printParamsOnly = false;

@@ -65,9 +65,23 @@ void openInput(const VideoJob& job, int codecThreads, bool keepOtherStreams, Inp
     input.pattern.emplace(job.input);
     std::vector<int64_t> frames = input.pattern->framesPresent(job.frames);
     input.total = static_cast<int64_t>(frames.size());
-    const RgbaImage first = readImage(input.pattern->fileFor(frames.front()));
+    input.firstNumber = frames.front();
+    const std::string firstFile = input.pattern->fileFor(frames.front());
+    const RgbaImage first = readImage(firstFile, job.imageRead);
     info.width = first.width;
     info.height = first.height;
+    // From the headers: a frame of another size is found before the first is rendered.
+    for (const int64_t number : frames) {
+      const std::string file = input.pattern->fileFor(number);
+      const ImageSize size = readImageSize(file);
+      if (size.width != info.width || size.height != info.height) {
+        throw SequenceError("frame " + std::to_string(number) + " ('" + file + "') is " +
+                            std::to_string(size.width) + " x " + std::to_string(size.height) +
+                            ", the sequence began " + std::to_string(info.width) + " x " +
+                            std::to_string(info.height) + " at frame " +
+                            std::to_string(frames.front()) + " ('" + firstFile + "')");
+      }
+    }
     info.format = AV_PIX_FMT_RGBA;
     info.codec = "png";
     info.frameRate = job.sequenceRate;
@@ -86,6 +100,7 @@ void openInput(const VideoJob& job, int codecThreads, bool keepOtherStreams, Inp
         std::max<int64_t>(0, std::min(last, total > 0 ? total - 1 : last) - job.frames->first + 1);
   }
   input.total = total;
+  input.firstNumber = job.frames ? job.frames->first : 0;
   input.source = std::make_unique<ClipSource>(*input.reader, job.frames);
 }
 

@@ -85,9 +85,11 @@ struct Input {
   std::unique_ptr<Source> source;
   VideoStreamInfo info;
   int64_t total = 0;
+  int64_t firstNumber = 0;  // of the first frame given: a sequence's file number, or a clip's
 };
 
-// Opens the job's input; a clip's other streams are kept for copying when `keepOtherStreams`.
+// Opens the job's input (a sequence whose pictures change size is refused here, before any is
+// rendered); a clip's other streams are kept for copying when `keepOtherStreams`.
 void openInput(const VideoJob& job, int codecThreads, bool keepOtherStreams, Input& input);
 
 }  // namespace pipeline

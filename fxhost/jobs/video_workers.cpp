@@ -54,7 +54,7 @@ void Worker::render(Item& item) {
   if (item.frame) {
     converter_.toHost(*item.frame, input_.data(), rowBytes_);
   } else {
-    const RgbaImage image = readImage(item.imagePath);
+    const RgbaImage image = readImage(item.imagePath, plan_.job->imageRead);
     if (image.width != shape.width || image.height != shape.height) {
       throw HostError("frame " + std::to_string(item.number) + " ('" + item.imagePath + "') is " +
                       std::to_string(image.width) + " x " + std::to_string(image.height) +
@@ -83,6 +83,7 @@ void Worker::render(Item& item) {
   setup.layerHeight = shape.height;
   setup.fields = fieldsOf(item);
   setup.reportedFormat = plan_.colour.hostFormat;
+  setup.pixelAspect = plan_.job->pixelAspect;
   FrameBuffers buffers;
   buffers.input = {input_.data(), rowBytes_, shape.width, shape.height};
   buffers.output = output;
@@ -123,10 +124,11 @@ void Worker::render(Item& item) {
     item.frame = std::move(encoded);
   } else {
     item.frame.reset();
-    const std::string finalPath = plan_.outputPattern->fileFor(item.number);
+    const std::string finalPath =
+        plan_.outputPattern->fileFor(item.number + plan_.outputNumberShift);
     item.writtenPath = plan_.temporaries->add(finalPath);
     // The temporary name has no extension of its own: the format is the final name's.
-    ImageWriteOptions write;
+    ImageWriteOptions write = plan_.job->imageWrite;
     write.format = std::filesystem::path(finalPath).extension().string();
     if (!write.format.empty()) write.format.erase(0, 1);
     writeImage(item.writtenPath,

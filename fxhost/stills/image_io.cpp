@@ -510,6 +510,32 @@ void checkOutputFormat(const std::string& path, const ImageWriteOptions& options
     throw ImageError(cannotWrite(path, std::string("--compression sets PNG's zlib level; ") +
                                            output->format_name() + " files take none"));
   }
+  // A depth the format lacks, found as writeImage finds it: a one-pixel picture into memory.
+  if (options.depth != SampleDepth::kDefault && output->supports("ioproxy")) {
+    std::vector<unsigned char> bytes;
+    OIIO::Filesystem::IOVecOutput memory(bytes);
+    OIIO::Filesystem::IOProxy* proxy = &memory;
+    OIIO::ImageSpec header(1, 1, 3, typeFor(options.depth));
+    header.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxy);
+    if (output->open("depth-probe." + format, header)) {
+      const bool stored = output->spec().format == typeFor(options.depth);
+      const std::string formatName = output->format_name();
+      const float pixel[3] = {0, 0, 0};
+      (void)output->write_image(OIIO::TypeDesc::FLOAT, pixel);
+      output->close();
+      if (!stored) {
+        throw ImageError(cannotWrite(path, "--depth: " + formatName + " files hold no " +
+                                               depthName(options.depth) + " samples"));
+      }
+    }
+    (void)output->geterror();
+  }
+}
+
+ImageSize readImageSize(const std::string& path) {
+  const std::unique_ptr<OIIO::ImageInput> input = openInput(path, path, nullptr);
+  const OIIO::ImageSpec& header = input->spec();
+  return {header.width, header.height};
 }
 
 RgbaImage readImage(const std::string& path, const ImageReadOptions& options,

@@ -50,6 +50,13 @@ RgbaImage readImage(const std::string& path, const ImageReadOptions& options = {
 RgbaImage readImageBytes(const uint8_t* data, size_t size, const std::string& name,
                          const ImageReadOptions& options = {}, ImageMetadata* metadata = nullptr);
 
+struct ImageSize {
+  int32_t width = 0;
+  int32_t height = 0;
+};
+// The width and height in the file's header, nothing decoded. Throws ImageError naming the file.
+ImageSize readImageSize(const std::string& path);
+
 enum class SampleDepth { kDefault, k8, k16, kHalf, kFloat };
 
 struct ImageWriteOptions {
@@ -69,7 +76,8 @@ void writeImage(const std::string& path, const RgbaImage& image,
                 const ImageWriteOptions& options = {});
 
 // What writeImage would refuse about the format before writing anything: no extension, a format
-// OpenImageIO does not write, a compression level for a format other than PNG. Throws ImageError.
+// OpenImageIO does not write, a compression level for a format other than PNG, a depth the format
+// does not hold. Throws ImageError.
 void checkOutputFormat(const std::string& path, const ImageWriteOptions& options);
 
 // The formats writeImage knows, as their usual extensions: "png, jpg, tif, ...".

@@ -1,5 +1,6 @@
 // Image sequences: one file per frame, named by a printf-style pattern as ffmpeg names them
-// ("shot.%04d.png", "f%d.png"; "%%" is a percent sign). The frames are every number from the
+// ("shot.%04d.png", "f%d.png"; "%%" is a percent sign) or by a compositor's padding, one '#' a
+// digit ("shot.####.exr" is "shot.%04d.exr"). The frames are every number from the
 // first to the last file present, or the range asked for; a gap is an error, not the end.
 #pragma once
 
@@ -48,7 +49,7 @@ class SequencePattern {
   std::string directory_;
   std::string prefix_;  // of the file name, after the directory
   std::string suffix_;
-  int digits_ = 0;  // %0Nd: at least N digits, zero-padded; 0 for %d
+  int digits_ = 0;  // %0Nd or N '#': at least N digits, zero-padded; 0 for %d
 };
 
 }  // namespace fxhost

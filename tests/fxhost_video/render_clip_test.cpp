@@ -235,6 +235,7 @@ struct BadInput {
   const char* name;
   std::vector<std::string> arguments;  // $DIR is the test's folder
   const char* message;
+  int exitCode = 1;  // 2: an option the command cannot use, 1: input it failed on
 };
 
 void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
@@ -282,7 +283,7 @@ TEST_P(RenderClipBadInput, ClearMessageNonZeroExitAndNoOutput) {
     arguments.push_back(argument);
   }
   const Outcome outcome = fxhost(arguments);
-  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_EQ(outcome.exitCode, GetParam().exitCode);
   std::string message = GetParam().message;
   if (const size_t at = message.find("$DIR/"); at != std::string::npos) {
     message.replace(at, 5, folder.file(""));
@@ -311,22 +312,27 @@ INSTANTIATE_TEST_SUITE_P(
                  "frame 3 of the sequence is missing"},
         BadInput{"keys out of order",
                  {"-i", "$DIR/good.mp4", "-o", "$DIR/out.mov", "--set", "Left=5@2s,1@1s"},
-                 "keys out of order: '1@1s' does not come after '5@2s'"},
+                 "--set 'Left=5@2s,1@1s': keys out of order: '1@1s' does not come after '5@2s'",
+                 2},
         BadInput{"frame key after seconds key",
                  {"-i", "$DIR/good.mp4", "-o", "$DIR/out.mov", "--set", "Left=5@1s,1@20"},
-                 "keys out of order"},
+                 "keys out of order",
+                 2},
         BadInput{"key out of range",
                  {"-i", "$DIR/good.mp4", "-o", "$DIR/out.mov", "--set", "Left=5@0s,101@1s"},
-                 "outside the valid range 0 to 100"},
+                 "--set 'Left=5@0s,101@1s': key '101@1s': outside the valid range 0 to 100",
+                 2},
         BadInput{"unknown encoder",
                  {"-i", "$DIR/good.mp4", "-o", "$DIR/out.mov", "--codec", "nosuchcodec"},
                  "no video encoder of that name"},
         BadInput{"still option",
                  {"-i", "$DIR/good.mp4", "-o", "$DIR/out.mov", "--origin", "2,2"},
-                 "--origin applies to stills only"},
+                 "--origin applies to stills only",
+                 2},
         BadInput{"clip to a still",
                  {"-i", "$DIR/good.mp4", "-o", "$DIR/out.png"},
-                 "renders to a clip"}));
+                 "renders to a clip",
+                 2}));
 
 TEST(RenderClip, ProgressOnlyOnATerminalAndQuietSaysNothing) {
   ScratchFolder folder;
