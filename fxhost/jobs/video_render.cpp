@@ -81,7 +81,7 @@ VideoReport renderVideo(EffectMainFunction entryPoint, const VideoJob& job,
   plan.shape = {info.width, info.height};
   plan.colour = planColour(info.format, info.colourSpace, info.colourRange, info.height, job.format,
                            sequenceOut);
-  if (info.format == AV_PIX_FMT_RGBA) plan.colour.sourceFormat = AV_PIX_FMT_RGBA;
+  plan.colour.imagesIn = input.pattern.has_value();
   plan.outputMatrix = plan.colour.matrix;
   plan.flatten = job.flatten;
   plan.streamFields = info.fieldOrder;
