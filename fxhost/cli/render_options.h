@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "image_io.h"
+
 namespace fxhost::cli {
 
 struct RenderOptions {
@@ -24,6 +26,7 @@ struct RenderOptions {
   bool outputGiven = false;
   // The still picture's own options.
   std::string maxPixels;
+  bool acceptDamaged = false;  // of stills and clips: render what decodes, with a note
   std::string aspect;
   bool trim = false;
   std::string depth;
@@ -48,6 +51,9 @@ std::vector<std::string> runStillRender(const RenderOptions& options);
 bool isVideoJob(const RenderOptions& options);
 // The exit code: 0, or 130 when interrupted. Throws HostError.
 int runVideoRender(const RenderOptions& options);
+
+// --max-pixels and --accept-damaged, for stills and clips alike. Throws HostError.
+ImageReadOptions parseReadOptions(const RenderOptions& options);
 
 // "25", "30000/1001": frames per second; throws HostError naming --fps.
 struct FrameRate {

@@ -168,6 +168,8 @@ int runVideoRender(const RenderOptions& options) {
     job.flatten = parseFlatColor("--flatten", options.flatten);
   }
   job.keepOtherStreams = !options.noAudio;
+  job.maxPixels = parseReadOptions(options).maxPixels;
+  job.acceptDamaged = options.acceptDamaged;
   job.threads = options.threads > 0
                     ? options.threads
                     : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));

@@ -63,7 +63,7 @@ VideoReport renderVideo(EffectMainFunction entryPoint, const VideoJob& job,
   plan.job = &job;
 
   pipeline::Input input;
-  pipeline::openInput(job, codecThreads, job.keepOtherStreams && !sequenceOut, input);
+  pipeline::openInput(job, codecThreads, job.keepOtherStreams && !sequenceOut, input, note);
   const VideoStreamInfo& info = input.info;
   plan.frameRate = info.frameRate;
   for (const AnimatedParam& param : job.params) checkKeyOrder(param, plan.frameRate);

@@ -31,6 +31,10 @@ struct VideoJob {
   std::optional<std::array<uint8_t, 3>> flatten;  // composite over it (always when no alpha)
   bool keepOtherStreams = true;
   int threads = 1;
+  // Frames larger than this are refused from the header (of a clip, or a sequence's files).
+  int64_t maxPixels = int64_t{1} << 27;
+  // Damaged or cut-short input renders what can be decoded, with a note, instead of failing.
+  bool acceptDamaged = false;
   std::optional<FrameRange> frames;
   Rational sequenceRate{25, 1};  // of image sequences
   std::vector<AnimatedParam> params;

@@ -59,13 +59,16 @@ bool SequenceSource::next(Item& item) {
   return true;
 }
 
-void openInput(const VideoJob& job, int codecThreads, bool keepOtherStreams, Input& input) {
+void openInput(const VideoJob& job, int codecThreads, bool keepOtherStreams, Input& input,
+               const std::function<void(const std::string&)>& note) {
   VideoStreamInfo& info = input.info;
   if (SequencePattern::isPattern(job.input)) {
     input.pattern.emplace(job.input);
     std::vector<int64_t> frames = input.pattern->framesPresent(job.frames);
     input.total = static_cast<int64_t>(frames.size());
-    const RgbaImage first = readImage(input.pattern->fileFor(frames.front()));
+    ImageReadOptions read;
+    read.maxPixels = job.maxPixels;
+    const RgbaImage first = readImage(input.pattern->fileFor(frames.front()), read);
     info.width = first.width;
     info.height = first.height;
     info.format = AV_PIX_FMT_RGBA;
@@ -77,7 +80,11 @@ void openInput(const VideoJob& job, int codecThreads, bool keepOtherStreams, Inp
         std::make_unique<SequenceSource>(*input.pattern, std::move(frames), job.sequenceRate);
     return;
   }
-  input.reader = std::make_unique<VideoReader>(job.input, codecThreads, keepOtherStreams);
+  VideoReadLimits limits;
+  limits.maxPixels = job.maxPixels;
+  limits.acceptDamaged = job.acceptDamaged;
+  limits.note = note;
+  input.reader = std::make_unique<VideoReader>(job.input, codecThreads, keepOtherStreams, limits);
   info = input.reader->info();
   int64_t total = info.frameCount;
   if (job.frames) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,7 +89,9 @@ struct Input {
 };
 
 // Opens the job's input; a clip's other streams are kept for copying when `keepOtherStreams`.
-void openInput(const VideoJob& job, int codecThreads, bool keepOtherStreams, Input& input);
+// `note` is told what damaged input lacked, when the job accepts it.
+void openInput(const VideoJob& job, int codecThreads, bool keepOtherStreams, Input& input,
+               const std::function<void(const std::string&)>& note);
 
 }  // namespace pipeline
 }  // namespace fxhost

@@ -54,7 +54,9 @@ void Worker::render(Item& item) {
   if (item.frame) {
     converter_.toHost(*item.frame, input_.data(), rowBytes_);
   } else {
-    const RgbaImage image = readImage(item.imagePath);
+    ImageReadOptions read;
+    read.maxPixels = plan_.job->maxPixels;
+    const RgbaImage image = readImage(item.imagePath, read);
     if (image.width != shape.width || image.height != shape.height) {
       throw HostError("frame " + std::to_string(item.number) + " ('" + item.imagePath + "') is " +
                       std::to_string(image.width) + " x " + std::to_string(image.height) +

@@ -209,6 +209,34 @@ class TiffWalk {
     }
   }
 
+  // What of the first directory's strips or tiles lies past the end of the file.
+  std::string truncation() const {
+    std::array<uint8_t, 16> header{};
+    bytes_.get(0, header);
+    const uint64_t directory = big_ ? number(header.data() + 8, 8) : number(header.data() + 4, 4);
+    const size_t entrySize = big_ ? 20 : 12;
+    std::array<uint8_t, 8> countBytes{};
+    if (!bytes_.get(directory, countBytes.data(), big_ ? 8 : 2)) return {};
+    const uint64_t entries = std::min<uint64_t>(number(countBytes.data(), big_ ? 8 : 2), 4096);
+    std::vector<uint8_t> table(entries * entrySize);
+    if (!bytes_.get(directory + (big_ ? 8 : 2), table.data(), table.size())) return {};
+    std::vector<uint64_t> offsets, counts;
+    for (uint64_t i = 0; i < entries; ++i) {
+      const uint8_t* entry = table.data() + i * entrySize;
+      const uint32_t tag = static_cast<uint32_t>(number(entry, 2));
+      if (tag == 273 || tag == 324) offsets = values(entry, kMaxWalk);
+      if (tag == 279 || tag == 325) counts = values(entry, kMaxWalk);
+    }
+    for (size_t i = 0; i < std::min(offsets.size(), counts.size()); ++i) {
+      uint8_t last = 0;
+      if (counts[i] > 0 && !bytes_.get(offsets[i] + counts[i] - 1, &last, 1)) {
+        return "its data stops inside strip or tile " + std::to_string(i) + " of " +
+               std::to_string(offsets.size());
+      }
+    }
+    return {};
+  }
+
  private:
   const Bytes& bytes_;
   bool little_;
@@ -348,7 +376,66 @@ void checkExr(const Bytes& bytes, const std::string& name, const ImageReadOption
   }
 }
 
+// A JPEG's scans end with the EOI marker; in entropy-coded data 0xff is always followed by 0x00
+// or a restart marker, so the first 0xff 0xd9 after the first scan's header is the end.
+std::string jpegTruncation(const Bytes& bytes) {
+  uint64_t at = 2;
+  for (int walked = 0; walked < kMaxWalk; ++walked) {
+    std::array<uint8_t, 4> mark{};
+    if (!bytes.get(at, mark) || mark[0] != 0xff) return {};
+    if (mark[1] == 0xff) {
+      ++at;
+      continue;
+    }
+    if (mark[1] == 0xd8 || mark[1] == 0x01 || (mark[1] >= 0xd0 && mark[1] <= 0xd7)) {
+      at += 2;
+      continue;
+    }
+    if (mark[1] == 0xd9) return {};
+    at += 2 + be16(mark.data() + 2);
+    if (mark[1] == 0xda) break;
+  }
+  std::vector<uint8_t> chunk(1 << 16);
+  bool previousFf = false;
+  for (;; at += chunk.size()) {
+    std::memset(chunk.data(), 0, chunk.size());
+    const bool whole = bytes.get(at, chunk.data(), chunk.size());
+    for (uint8_t byte : chunk) {
+      if (previousFf && byte == 0xd9) return {};
+      previousFf = byte == 0xff;
+    }
+    if (!whole) return "the file ends before its last scan does (no end-of-image marker)";
+  }
+}
+
+std::string webpTruncation(const Bytes& bytes) {
+  std::array<uint8_t, 8> riff{};
+  if (!bytes.get(0, riff)) return {};
+  const uint64_t end = uint64_t{le32(riff.data() + 4)} + 8;
+  uint8_t last = 0;
+  if (!bytes.get(end - 1, &last, 1)) return "the file is shorter than its RIFF header declares";
+  return {};
+}
+
 }  // namespace
+
+std::string findTruncation(const ByteReader& read) {
+  const Bytes bytes(read);
+  std::array<uint8_t, 12> magic{};
+  bytes.get(0, magic);
+  if (magic[0] == 0xff && magic[1] == 0xd8 && magic[2] == 0xff) return jpegTruncation(bytes);
+  const bool little = std::memcmp(magic.data(), "II", 2) == 0;
+  if (std::memcmp(magic.data(), "II*\0", 4) == 0 || std::memcmp(magic.data(), "MM\0*", 4) == 0) {
+    return TiffWalk(bytes, little, false).truncation();
+  }
+  if (std::memcmp(magic.data(), "II+\0", 4) == 0 || std::memcmp(magic.data(), "MM\0+", 4) == 0) {
+    return TiffWalk(bytes, little, true).truncation();
+  }
+  if (std::memcmp(magic.data(), "RIFF", 4) == 0 && std::memcmp(magic.data() + 8, "WEBP", 4) == 0) {
+    return webpTruncation(bytes);
+  }
+  return {};
+}
 
 void checkPictureBudget(int64_t width, int64_t height, int64_t bytesPerPixel,
                         const std::string& what, const std::string& name,

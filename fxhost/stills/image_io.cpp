@@ -165,6 +165,22 @@ void checkBudget(const OIIO::ImageSpec& header, const ImageReadOptions& options,
   }
 }
 
+// The declared sizes against the budget, and whether the file holds all it declares.
+void checkBeforeDecoding(const ByteReader& read, const std::string& name,
+                         const ImageReadOptions& options) {
+  checkDeclaredSizes(read, name, options);
+  const std::string missing = findTruncation(read);
+  if (missing.empty()) return;
+  if (!options.acceptDamaged) {
+    throw ImageError(cannotRead(
+        name, "damaged or truncated file: " + missing + " (--accept-damaged reads what there is)"));
+  }
+  if (options.damage != nullptr) {
+    *options.damage = "'" + name + "' is damaged or truncated: " + missing +
+                      "; what is missing was read as the decoder filled it (--accept-damaged)";
+  }
+}
+
 RgbaImage decode(OIIO::ImageInput& input, const std::string& name, const ImageReadOptions& options,
                  ImageMetadata* metadata) {
   const OIIO::ImageSpec header = input.spec();
@@ -302,7 +318,7 @@ RgbaImage readFromFile(const std::string& path, const std::string& shown,
     const int checked = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (checked < 0) throw ImageError(cannotRead(shown, std::strerror(errno)));
     try {
-      checkDeclaredSizes(
+      checkBeforeDecoding(
           [checked](uint64_t offset, void* out, size_t size) {
             const ssize_t got = ::pread(checked, out, size, static_cast<off_t>(offset));
             return got < 0 ? size_t{0} : static_cast<size_t>(got);
@@ -543,7 +559,7 @@ RgbaImage readImage(const std::string& path, const ImageReadOptions& options,
 RgbaImage readImageBytes(const uint8_t* data, size_t size, const std::string& name,
                          const ImageReadOptions& options, ImageMetadata* metadata) {
   if (size == 0) throw ImageError(cannotRead(name, "an empty file"));
-  checkDeclaredSizes(
+  checkBeforeDecoding(
       [data, size](uint64_t offset, void* out, size_t wanted) {
         if (offset >= size) return size_t{0};
         const size_t got = std::min<size_t>(wanted, size - static_cast<size_t>(offset));
