@@ -215,7 +215,7 @@ int runVideoRender(const RenderOptions& options) {
     std::snprintf(line, sizeof line,
                   "fxhost render: %lld frames in %.2f s (%.1f fps, %d threads) -> ",
                   static_cast<long long>(report.frames), seconds,
-                  seconds > 0 ? static_cast<double>(report.frames) / seconds : 0.0, job.threads);
+                  seconds > 0 ? static_cast<double>(report.frames) / seconds : 0.0, report.threads);
     std::cerr << line << options.output << '\n';
   }
   return 0;

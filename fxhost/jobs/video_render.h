@@ -35,6 +35,9 @@ struct VideoJob {
   int64_t maxPixels = int64_t{1} << 27;
   // Damaged or cut-short input renders what can be decoded, with a note, instead of failing.
   bool acceptDamaged = false;
+  // Bytes the frames may hold: workers' buffers, codec threads, frames in flight. Threads past
+  // what fits are not started (with a note).
+  int64_t frameBudget = int64_t{1} << 30;
   std::optional<FrameRange> frames;
   Rational sequenceRate{25, 1};  // of image sequences
   std::vector<AnimatedParam> params;
@@ -49,6 +52,7 @@ struct VideoProgress {
 
 struct VideoReport {
   int64_t frames = 0;
+  int threads = 0;  // the workers that ran: fewer than asked when the frame budget is smaller
   bool cancelled = false;
 };
 

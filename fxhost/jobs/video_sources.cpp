@@ -59,8 +59,9 @@ bool SequenceSource::next(Item& item) {
   return true;
 }
 
-void openInput(const VideoJob& job, int codecThreads, bool keepOtherStreams, Input& input,
-               const std::function<void(const std::string&)>& note) {
+void openInput(const VideoJob& job, bool keepOtherStreams, Input& input,
+               const std::function<void(const std::string&)>& note,
+               const std::function<int(int64_t, int32_t, int32_t)>& threadsFor) {
   VideoStreamInfo& info = input.info;
   if (SequencePattern::isPattern(job.input)) {
     input.pattern.emplace(job.input);
@@ -84,7 +85,8 @@ void openInput(const VideoJob& job, int codecThreads, bool keepOtherStreams, Inp
   limits.maxPixels = job.maxPixels;
   limits.acceptDamaged = job.acceptDamaged;
   limits.note = note;
-  input.reader = std::make_unique<VideoReader>(job.input, codecThreads, keepOtherStreams, limits);
+  limits.threadsFor = threadsFor;
+  input.reader = std::make_unique<VideoReader>(job.input, 1, keepOtherStreams, limits);
   info = input.reader->info();
   int64_t total = info.frameCount;
   if (job.frames) {

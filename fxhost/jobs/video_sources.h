@@ -90,8 +90,10 @@ struct Input {
 
 // Opens the job's input; a clip's other streams are kept for copying when `keepOtherStreams`.
 // `note` is told what damaged input lacked, when the job accepts it.
-void openInput(const VideoJob& job, int codecThreads, bool keepOtherStreams, Input& input,
-               const std::function<void(const std::string&)>& note);
+// `threadsFor` chooses the decoder's threads from a decoded frame's bytes and size.
+void openInput(const VideoJob& job, bool keepOtherStreams, Input& input,
+               const std::function<void(const std::string&)>& note,
+               const std::function<int(int64_t, int32_t, int32_t)>& threadsFor);
 
 }  // namespace pipeline
 }  // namespace fxhost

@@ -40,13 +40,6 @@ uint32_t le16(const uint8_t* p) { return p[0] | (uint32_t{p[1]} << 8); }
 uint32_t le24(const uint8_t* p) { return le16(p) | (uint32_t{p[2]} << 16); }
 uint32_t le32(const uint8_t* p) { return le24(p) | (uint32_t{p[3]} << 24); }
 uint32_t be16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
-uint32_t be32(const uint8_t* p) { return (be16(p) << 16) | be16(p + 2); }
-
-void checkPng(const Bytes& bytes, const std::string& name, const ImageReadOptions& options) {
-  std::array<uint8_t, 33> header{};
-  if (!bytes.get(0, header) || std::memcmp(header.data() + 12, "IHDR", 4) != 0) return;
-  checkPictureBudget(be32(header.data() + 16), be32(header.data() + 20), 4, "image", name, options);
-}
 
 bool isJpegFrameMarker(uint8_t marker) {
   return marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
@@ -471,9 +464,8 @@ void checkDeclaredSizes(const ByteReader& read, const std::string& name,
   const auto starts = [&](const char* text, size_t length, size_t at = 0) {
     return std::memcmp(magic.data() + at, text, length) == 0;
   };
-  if (starts("\x89PNG\r\n\x1a\n", 8)) {
-    checkPng(bytes, name, options);
-  } else if (starts("\xff\xd8\xff", 3)) {
+  // PNG: fxhost's own reader checks IHDR the same way before it allocates anything.
+  if (starts("\xff\xd8\xff", 3)) {
     checkJpeg(bytes, name, options);
   } else if (starts("II*\0", 4) || starts("MM\0*", 4)) {
     TiffWalk(bytes, magic[0] == 'I', false).check(name, options);

@@ -2,8 +2,9 @@
 // them: some decoders allocate the whole picture (or its coefficients) as they open the file, so
 // the budget must be checked first. JPEG (every SOF marker before the first scan), TIFF (every
 // directory's size, tiles and strips), GIF (the logical screen and every frame), WebP (the canvas
-// and the image chunks), OpenEXR (every part's data window and tiles) and PNG (IHDR). Other
-// formats are checked from the header OpenImageIO reads, before any pixel is decoded.
+// and the image chunks), OpenEXR (every part's data window and tiles); PNG's IHDR is checked by
+// fxhost's own reader. Other formats are checked from the header OpenImageIO reads, before any
+// pixel is decoded.
 #pragma once
 
 #include <cstddef>

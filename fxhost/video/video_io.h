@@ -48,6 +48,7 @@ struct VideoStreamInfo {
   Rational frameRate{25, 1};     // nominal; a variable rate keeps its own timestamps
   int64_t frameCount = 0;        // as the container tells it; 0 when unknown
   bool frameCountExact = false;  // counted by the container, not estimated from its duration
+  int64_t duration = 0;          // of the stream as the container declares it, in the time base
   int64_t startTime = 0;         // of the first frame, in the time base
   FieldOrder fieldOrder = FieldOrder::kWholeFrame;  // as the stream is tagged
   bool fieldOrderTagged = false;                    // else each frame's own flags tell
@@ -72,6 +73,9 @@ struct VideoReadLimits {
   // skipped instead of refused (--accept-damaged).
   bool acceptDamaged = false;
   std::function<void(const std::string&)> note;  // told what was missing when accepted
+  // The decoder's threads, chosen once the stream's frame size is known: given the bytes of one
+  // decoded frame and its size. Unset: the constructor's count.
+  std::function<int(int64_t frameBytes, int32_t width, int32_t height)> threadsFor;
 };
 
 class VideoReader {
@@ -119,7 +123,8 @@ class VideoReader {
   int64_t framesRead_ = 0;
   int64_t framesDecoded_ = 0;
   int64_t framesSkipped_ = 0;
-  bool sought_ = false;  // frames were skipped by seeking: the count says nothing
+  int64_t lastEnd_ = AV_NOPTS_VALUE;  // where the latest decoded frame ends, in the time base
+  bool sought_ = false;               // frames were skipped by seeking: the count says nothing
   VideoReadLimits limits_;
 };
 

@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 #include "video_io.h"
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -114,6 +116,14 @@ void VideoReader::open(int decodeThreads, bool keepOtherStreams) {
   if (decoder_ == nullptr) throw VideoError("out of memory opening " + name);
   avcodec_parameters_to_context(decoder_, stream->codecpar);
   decoder_->thread_count = decodeThreads;
+  if (limits_.threadsFor) {
+    const AVCodecParameters* declared = stream->codecpar;
+    const int bytes = av_image_get_buffer_size(static_cast<AVPixelFormat>(declared->format),
+                                               declared->width, declared->height, 1);
+    decoder_->thread_count =
+        limits_.threadsFor(bytes > 0 ? bytes : int64_t{declared->width} * declared->height * 8,
+                           declared->width, declared->height);
+  }
   decoder_->pkt_timebase = stream->time_base;
   decoder_->max_pixels = limits_.maxPixels;
   error = avcodec_open2(decoder_, codec, nullptr);
@@ -136,6 +146,10 @@ void VideoReader::open(int decodeThreads, bool keepOtherStreams) {
   info_.frameRate = {rate.num, rate.den};
   info_.frameCount = stream->nb_frames;
   info_.frameCountExact = stream->nb_frames > 0;
+  info_.duration = stream->duration > 0 ? stream->duration
+                   : format_->duration > 0
+                       ? av_rescale_q(format_->duration, AV_TIME_BASE_Q, stream->time_base)
+                       : 0;
   if (info_.frameCount <= 0 && stream->duration > 0) {
     info_.frameCount = av_rescale_q(stream->duration, stream->time_base, av_inv_q(rate));
   } else if (info_.frameCount <= 0 && format_->duration > 0) {
@@ -184,18 +198,35 @@ void VideoReader::damaged(const std::string& message) {
   if (limits_.note) limits_.note(message + "; skipped (--accept-damaged)");
 }
 
-// At the end of the file: the container's count against what was decoded.
+// At the end of the file: the container's count (or, without one, its duration) against what was
+// decoded.
 void VideoReader::checkComplete() {
-  const int64_t expected = info_.frameCount;
-  if (sought_ || expected <= 0 || framesDecoded_ >= expected) return;
-  // A count from the duration is an estimate: a frame or two (or 2 %) short is rounding.
-  const int64_t slack = info_.frameCountExact ? 0 : std::max<int64_t>(2, expected / 50);
-  if (framesDecoded_ + slack >= expected) return;
-  const std::string message = "'" + path_ + "' is damaged or cut short: its container " +
-                              (info_.frameCountExact ? "counts " : "lasts for ") +
-                              std::to_string(expected) + " frames, " +
-                              std::to_string(framesDecoded_) + " could be decoded (frame " +
-                              std::to_string(framesDecoded_) + " on are missing)";
+  if (sought_) return;
+  std::string message;
+  if (info_.frameCountExact) {
+    if (framesDecoded_ >= info_.frameCount) return;
+    message = "its container counts " + std::to_string(info_.frameCount) + " frames, " +
+              std::to_string(framesDecoded_) + " could be decoded (frame " +
+              std::to_string(framesDecoded_) + " on are missing)";
+  } else if (info_.duration > 0) {
+    const int64_t covered = lastEnd_ == AV_NOPTS_VALUE ? 0 : lastEnd_ - info_.startTime;
+    // Two frames (or 2 %) short is rounding, or a last frame's duration the container counts.
+    const int64_t frame = av_rescale_q(
+        1, AVRational{static_cast<int>(info_.frameRate.den), static_cast<int>(info_.frameRate.num)},
+        info_.timeBase);
+    if (covered + std::max(2 * frame, info_.duration / 50) >= info_.duration) return;
+    const auto seconds = [&](int64_t t) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(t) * av_q2d(info_.timeBase));
+      return std::string(text);
+    };
+    message = "its container lasts " + seconds(info_.duration) + ", the " +
+              std::to_string(framesDecoded_) + " frames that could be decoded end at " +
+              seconds(covered) + " (frame " + std::to_string(framesDecoded_) + " on are missing)";
+  } else {
+    return;
+  }
+  message = "'" + path_ + "' is damaged or cut short: " + message;
   if (!limits_.acceptDamaged) {
     throw VideoError(message + " (--accept-damaged renders what can be decoded)");
   }
@@ -226,6 +257,15 @@ void VideoReader::receiveFrames() {
                        ": a size that changes within the stream is not rendered");
     }
     if (frame->best_effort_timestamp != AV_NOPTS_VALUE) frame->pts = frame->best_effort_timestamp;
+    if (frame->pts != AV_NOPTS_VALUE) {
+      const int64_t length = frame->pkt_duration > 0
+                                 ? frame->pkt_duration
+                                 : av_rescale_q(1,
+                                                AVRational{static_cast<int>(info_.frameRate.den),
+                                                           static_cast<int>(info_.frameRate.num)},
+                                                info_.timeBase);
+      lastEnd_ = std::max(lastEnd_ == AV_NOPTS_VALUE ? frame->pts : lastEnd_, frame->pts + length);
+    }
     ++framesDecoded_;
     DemuxedItem item;
     item.frame = std::move(frame);
