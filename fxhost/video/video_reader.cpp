@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "declared_size.h"
 #include "video_io.h"
 
 extern "C" {
@@ -65,6 +66,24 @@ void VideoReader::release() {
 void VideoReader::open(int decodeThreads, bool keepOtherStreams) {
   const std::string& path = path_;
   const std::string name = "'" + path + "'";
+  // Pictures read as clips (GIF's every frame, a still's header) are held to the still budget
+  // from their bytes: FFmpeg's probe would decode them first.
+  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    ImageReadOptions budget;
+    budget.maxPixels = limits_.maxPixels;
+    try {
+      checkDeclaredSizes(
+          [file](uint64_t offset, void* out, size_t size) {
+            if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) return size_t{0};
+            return std::fread(out, 1, size, file);
+          },
+          path, budget);
+    } catch (const ImageError& error) {
+      std::fclose(file);
+      throw VideoError(error.what());
+    }
+    std::fclose(file);
+  }
   int error = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
   if (error < 0) throw VideoError("cannot open " + name + ": " + avErrorText(error));
   // What the headers declare, before any decoder is opened for it (the probe below opens them).
