@@ -85,7 +85,11 @@ const CommandRegistrar kRenderCommand("render", [](CLI::App& program, CliContext
                       "the name's extension; needed for -o -");
   command->add_option("--max-pixels", options->maxPixels,
                       "N: refuse input pictures of more pixels (default 134217728, 2^27); "
-                      "decoding may take 8 bytes per pixel of this budget");
+                      "decoding may take 8 bytes per pixel of this budget; clips and sequences: "
+                      "pixels a frame, from the file's headers");
+  command->add_flag("--accept-damaged", options->acceptDamaged,
+                    "render what a truncated or corrupt picture or clip still gives, with a note "
+                    "saying what was missing, instead of refusing it");
   command
       ->add_option("--format", options->format,
                    "pixel format of the buffers: bgra (default; the module's bytes reach the file "

@@ -27,6 +27,7 @@ struct RenderOptions {
   bool outputGiven = false;
   // The still picture's own options.
   std::string maxPixels;
+  bool acceptDamaged = false;  // of stills and clips: render what decodes, with a note
   std::string aspect;
   bool trim = false;
   std::string depth;
@@ -59,6 +60,8 @@ SampleDepth parseDepth(const std::string& text);
 
 // "N/D" or "N" of `option`; throws UsageError.
 Ratio parseRatio(const std::string& option, const std::string& text);
+// --max-pixels and --accept-damaged, for stills and clips alike. Throws HostError.
+ImageReadOptions parseReadOptions(const RenderOptions& options);
 
 // "25", "30000/1001": frames per second; throws HostError naming --fps.
 struct FrameRate {

@@ -201,8 +201,11 @@ StillOutput parseStillOutput(const RenderOptions& options) {
   return output;
 }
 
+}  // namespace
+
 ImageReadOptions parseReadOptions(const RenderOptions& options) {
   ImageReadOptions read;
+  read.acceptDamaged = options.acceptDamaged;
   if (!options.maxPixels.empty()) {
     read.maxPixels = parseWholeOption("--max-pixels", options.maxPixels, 1,
                                       int64_t{kMaxImageSide} * kMaxImageSide,
@@ -210,6 +213,8 @@ ImageReadOptions parseReadOptions(const RenderOptions& options) {
   }
   return read;
 }
+
+namespace {
 
 // The module loaded, set up, given the values at the still's time and asked for one frame, as a
 // host does; what it broke is an error. The frame is the module's, untouched. With
@@ -299,17 +304,22 @@ std::vector<std::string> runStillRender(const RenderOptions& options) {
     throw UsageError("-i - and --background -: standard input can be read only once");
   }
   const StillOutput output = parseStillOutput(options);
-  const ImageReadOptions read = parseReadOptions(options);
+  ImageReadOptions read = parseReadOptions(options);
+  std::string damage;
+  read.damage = &damage;
   RenderSettings settings;
   applyHostOptions(options, settings);
 
+  std::vector<std::string> notes;
   ImageMetadata metadata;
   RgbaImage layer = options.inputGiven ? readImage(options.input, read, &metadata) : defaultImage();
+  if (!damage.empty()) notes.push_back(damage);
+  damage.clear();
   if (options.backgroundGiven) settings.background = readImage(options.background, read);
+  if (!damage.empty()) notes.push_back(damage);
   // Refused before the module is even loaded.
   checkRenderSettings(layer, settings);
 
-  std::vector<std::string> notes;
   RgbaImage picture = renderThroughModule(options, std::move(layer), settings, notes);
   if (options.output.empty()) return notes;
   finishStill(picture, output);

@@ -103,7 +103,11 @@ InputShape probeInput(const VideoJob& job) {
         readImageSize(pattern.fileFor(pattern.framesPresent(job.frames).front()));
     return {{size.width, size.height}, job.sequenceRate};
   }
-  const VideoReader reader(job.input, 1, false);
+  // Held to the job's budget from the header, as the render's own reader is.
+  VideoReadLimits limits;
+  limits.maxPixels = job.maxPixels;
+  limits.acceptDamaged = job.acceptDamaged;
+  const VideoReader reader(job.input, 1, false, limits);
   return {{reader.info().width, reader.info().height}, reader.info().frameRate};
 }
 
@@ -252,24 +256,15 @@ int runVideoRender(const RenderOptions& options) {
                        "': a ratio above 0, such as 2/1");
     }
   }
-  int64_t maxPixels = kDefaultMaxPixels;
-  if (!options.maxPixels.empty()) {
-    maxPixels = parseWholeOption("--max-pixels", options.maxPixels, 1,
-                                 int64_t{kMaxImageSide} * kMaxImageSide,
-                                 "a whole number of pixels, such as 5e8");
-  }
-  job.imageRead.maxPixels = maxPixels;
+  job.imageRead = parseReadOptions(options);
+  job.maxPixels = job.imageRead.maxPixels;
+  job.acceptDamaged = job.imageRead.acceptDamaged;
 
   // Errors are one line of ours, naming the file and the frame, with the libraries' reason.
   av_log_set_level(AV_LOG_QUIET);
   const std::unique_ptr<LoadedModule> module =
       LoadedModule::load(modulePathOrDefault(options.module));
   const InputShape shape = probeInput(job);
-  if (!sequenceIn && int64_t{shape.layer.width} * shape.layer.height > maxPixels) {
-    throw HostError("'" + options.input + "' is " + std::to_string(shape.layer.width) + " x " +
-                    std::to_string(shape.layer.height) + ", more pixels than --max-pixels " +
-                    std::to_string(maxPixels));
-  }
   {
     // Values are checked against the declarations before anything is read or written.
     HostSession session(module->entryPoint());
@@ -329,7 +324,7 @@ int runVideoRender(const RenderOptions& options) {
     std::snprintf(line, sizeof line,
                   "fxhost render: %lld frames in %.2f s (%.1f fps, %d threads) -> ",
                   static_cast<long long>(report.frames), seconds,
-                  seconds > 0 ? static_cast<double>(report.frames) / seconds : 0.0, job.threads);
+                  seconds > 0 ? static_cast<double>(report.frames) / seconds : 0.0, report.threads);
     std::cerr << line << options.output << '\n';
   }
   return 0;

@@ -32,6 +32,13 @@ struct VideoJob {
   std::optional<std::array<uint8_t, 3>> flatten;  // composite over it (always when no alpha)
   bool keepOtherStreams = true;
   int threads = 1;
+  // Frames larger than this are refused from the header (of a clip, or a sequence's files).
+  int64_t maxPixels = int64_t{1} << 27;
+  // Damaged or cut-short input renders what can be decoded, with a note, instead of failing.
+  bool acceptDamaged = false;
+  // Bytes the frames may hold: workers' buffers, codec threads, frames in flight. Threads past
+  // what fits are not started (with a note).
+  int64_t frameBudget = int64_t{1} << 30;
   std::optional<FrameRange> frames;
   Rational sequenceRate{25, 1};  // of image sequences
   Ratio pixelAspect{1, 1};       // told to the effect with every frame
@@ -51,6 +58,7 @@ struct VideoProgress {
 
 struct VideoReport {
   int64_t frames = 0;
+  int threads = 0;  // the workers that ran: fewer than asked when the frame budget is smaller
   bool cancelled = false;
 };
 

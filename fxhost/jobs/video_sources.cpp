@@ -59,7 +59,9 @@ bool SequenceSource::next(Item& item) {
   return true;
 }
 
-void openInput(const VideoJob& job, int codecThreads, bool keepOtherStreams, Input& input) {
+void openInput(const VideoJob& job, bool keepOtherStreams, Input& input,
+               const std::function<void(const std::string&)>& note,
+               const std::function<int(int64_t, int32_t, int32_t)>& threadsFor) {
   VideoStreamInfo& info = input.info;
   if (SequencePattern::isPattern(job.input)) {
     input.pattern.emplace(job.input);
@@ -91,7 +93,12 @@ void openInput(const VideoJob& job, int codecThreads, bool keepOtherStreams, Inp
         std::make_unique<SequenceSource>(*input.pattern, std::move(frames), job.sequenceRate);
     return;
   }
-  input.reader = std::make_unique<VideoReader>(job.input, codecThreads, keepOtherStreams);
+  VideoReadLimits limits;
+  limits.maxPixels = job.maxPixels;
+  limits.acceptDamaged = job.acceptDamaged;
+  limits.note = note;
+  limits.threadsFor = threadsFor;
+  input.reader = std::make_unique<VideoReader>(job.input, 1, keepOtherStreams, limits);
   info = input.reader->info();
   int64_t total = info.frameCount;
   if (job.frames) {

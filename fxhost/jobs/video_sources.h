@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,7 +91,11 @@ struct Input {
 
 // Opens the job's input (a sequence whose pictures change size is refused here, before any is
 // rendered); a clip's other streams are kept for copying when `keepOtherStreams`.
-void openInput(const VideoJob& job, int codecThreads, bool keepOtherStreams, Input& input);
+// `note` is told what damaged input lacked, when the job accepts it.
+// `threadsFor` chooses the decoder's threads from a decoded frame's bytes and size.
+void openInput(const VideoJob& job, bool keepOtherStreams, Input& input,
+               const std::function<void(const std::string&)>& note,
+               const std::function<int(int64_t, int32_t, int32_t)>& threadsFor);
 
 }  // namespace pipeline
 }  // namespace fxhost

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "declared_size.h"
 #include "output_file.h"
 #include "png_reader.h"
 
@@ -148,6 +149,11 @@ void checkBudget(const OIIO::ImageSpec& header, const ImageReadOptions& options,
                                           std::to_string(options.maxPixels) +
                                           " pixels in all (--max-pixels raises the limit)"));
   }
+  if (header.tile_width > 0 || header.tile_height > 0) {
+    checkPictureBudget(header.tile_width, header.tile_height,
+                       header.nchannels * static_cast<int64_t>(header.format.size()), "tile", name,
+                       options);
+  }
   const int64_t decoded =
       width * height * header.nchannels * static_cast<int64_t>(header.format.size());
   const int64_t budget = options.maxPixels * kDecodeBytesPerBudgetPixel;
@@ -156,6 +162,22 @@ void checkBudget(const OIIO::ImageSpec& header, const ImageReadOptions& options,
                                           std::to_string(header.nchannels) + " " +
                                           header.format.c_str() + " channels, more than the " +
                                           std::to_string(budget) + " bytes decoding may take"));
+  }
+}
+
+// The declared sizes against the budget, and whether the file holds all it declares.
+void checkBeforeDecoding(const ByteReader& read, const std::string& name,
+                         const ImageReadOptions& options) {
+  checkDeclaredSizes(read, name, options);
+  const std::string missing = findTruncation(read);
+  if (missing.empty()) return;
+  if (!options.acceptDamaged) {
+    throw ImageError(cannotRead(
+        name, "damaged or truncated file: " + missing + " (--accept-damaged reads what there is)"));
+  }
+  if (options.damage != nullptr) {
+    *options.damage = "'" + name + "' is damaged or truncated: " + missing +
+                      "; what is missing was read as the decoder filled it (--accept-damaged)";
   }
 }
 
@@ -292,6 +314,21 @@ RgbaImage readFromFile(const std::string& path, const std::string& shown,
     return readImageBytes(bytes.data(), bytes.size(), shown, options, metadata);
   }
   {
+    // The sizes the file declares, before any decoder allocates for them.
+    const int checked = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (checked < 0) throw ImageError(cannotRead(shown, std::strerror(errno)));
+    try {
+      checkBeforeDecoding(
+          [checked](uint64_t offset, void* out, size_t size) {
+            const ssize_t got = ::pread(checked, out, size, static_cast<off_t>(offset));
+            return got < 0 ? size_t{0} : static_cast<size_t>(got);
+          },
+          shown, options);
+    } catch (...) {
+      ::close(checked);
+      throw;
+    }
+    ::close(checked);
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) throw ImageError(cannotRead(shown, std::strerror(errno)));
     uint8_t signature[8] = {};
@@ -548,6 +585,14 @@ RgbaImage readImage(const std::string& path, const ImageReadOptions& options,
 RgbaImage readImageBytes(const uint8_t* data, size_t size, const std::string& name,
                          const ImageReadOptions& options, ImageMetadata* metadata) {
   if (size == 0) throw ImageError(cannotRead(name, "an empty file"));
+  checkBeforeDecoding(
+      [data, size](uint64_t offset, void* out, size_t wanted) {
+        if (offset >= size) return size_t{0};
+        const size_t got = std::min<size_t>(wanted, size - static_cast<size_t>(offset));
+        std::memcpy(out, data + offset, got);
+        return got;
+      },
+      name, options);
   if (hasPngSignature(data, size)) return readPngBytes(data, size, name, options, metadata);
   fs::IOMemReader reader(data, size);
   std::unique_ptr<OIIO::ImageInput> input = openInput(nameForContent(data, size), name, &reader);

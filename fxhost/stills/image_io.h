@@ -33,6 +33,10 @@ class ImageError : public HostError {
 
 struct ImageReadOptions {
   int64_t maxPixels = kDefaultMaxPixels;
+  // A truncated or corrupt file gives what decoded, and `damage` (when set) says what was wrong,
+  // instead of an error.
+  bool acceptDamaged = false;
+  std::string* damage = nullptr;
 };
 
 // What passes from an input to an output where both formats carry it.
