@@ -29,7 +29,7 @@ const char* const kFooter =
     "module works on 8-bit RGBA; 16-bit and float inputs are scaled to it. Output: a regular\n"
     "file is written beside itself and renamed into place (its mode kept); a device, FIFO or\n"
     "'-' (standard output) is written through. Exit codes: 0 done, 1 failed, 2 bad option,\n"
-    "130/143 stopped by SIGINT/SIGTERM (no temporary file left).";
+    "129/130/143 stopped by SIGHUP/SIGINT/SIGTERM (no temporary file left, the output as it was).";
 
 const CommandRegistrar kRenderCommand("render", [](CLI::App& program, CliContext& context) {
   auto options = std::make_shared<RenderOptions>();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "frame_pool.h"
@@ -123,15 +122,9 @@ void Worker::render(Item& item) {
     item.frame = std::move(encoded);
   } else {
     item.frame.reset();
-    const std::string finalPath = plan_.outputPattern->fileFor(item.number);
-    item.writtenPath = plan_.temporaries->add(finalPath);
-    // The temporary name has no extension of its own: the format is the final name's.
-    ImageWriteOptions write;
-    write.format = std::filesystem::path(finalPath).extension().string();
-    if (!write.format.empty()) write.format.erase(0, 1);
-    writeImage(item.writtenPath,
-               converter_.hostToImage(static_cast<const uint8_t*>(output.data), output.rowBytes),
-               write);
+    OutputFile& file = plan_.frameFiles->add(plan_.outputPattern->fileFor(item.number));
+    writeImage(file,
+               converter_.hostToImage(static_cast<const uint8_t*>(output.data), output.rowBytes));
   }
 }
 
