@@ -51,6 +51,8 @@ void installInterruptHandlers() {
   if (handlersInstalled.exchange(true)) return;
   struct sigaction action {};
   action.sa_handler = onSignal;
+  // The libraries' reads and writes carry on as if nothing came; the work looks at the flag.
+  action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   for (const int signal : kSignals) sigaddset(&action.sa_mask, signal);
   for (const int signal : kSignals) sigaction(signal, &action, nullptr);

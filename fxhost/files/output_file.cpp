@@ -148,23 +148,24 @@ void OutputFile::fail(int error) const {
 
 void OutputFile::write(const void* data, size_t size) {
   if (finished_) fail(EBADF);
-  if (const int error = writeAll(descriptor_, data, size, through_ ? nullptr : &position_);
-      error != 0) {
-    fail(error);
-  }
+  off_t at = static_cast<off_t>(position_);
+  const int error = writeAll(descriptor_, data, size, through_ ? nullptr : &at);
+  position_ = at;
+  if (error != 0) fail(error);
 }
 
-void OutputFile::writeAt(const void* data, size_t size, off_t offset) {
+void OutputFile::writeAt(const void* data, size_t size, int64_t offset) {
   if (finished_ || through_) fail(ESPIPE);
-  if (const int error = writeAll(descriptor_, data, size, &offset); error != 0) fail(error);
+  off_t at = static_cast<off_t>(offset);
+  if (const int error = writeAll(descriptor_, data, size, &at); error != 0) fail(error);
 }
 
-size_t OutputFile::readAt(void* data, size_t size, off_t offset) {
+size_t OutputFile::readAt(void* data, size_t size, int64_t offset) {
   if (finished_ || through_) return 0;
   size_t done = 0;
   while (done < size) {
     const ssize_t got = ::pread(descriptor_, static_cast<char*>(data) + done, size - done,
-                                offset + static_cast<off_t>(done));
+                                static_cast<off_t>(offset) + static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     done += static_cast<size_t>(got);
@@ -172,13 +173,13 @@ size_t OutputFile::readAt(void* data, size_t size, off_t offset) {
   return done;
 }
 
-bool OutputFile::seek(off_t offset) {
+bool OutputFile::seek(int64_t offset) {
   if (through_ || offset < 0) return false;
   position_ = offset;
   return true;
 }
 
-off_t OutputFile::size() const {
+int64_t OutputFile::size() const {
   struct stat info {};
   if (through_ || ::fstat(descriptor_, &info) != 0) return position_;
   return info.st_size;
@@ -291,6 +292,12 @@ void OutputFileSet::commit() {
   for (const auto& file : files_) file->finish();
   // Once the first is in place the rest follow, signal or not.
   for (const auto& file : files_) file->putInPlace();
+}
+
+bool writesThrough(const std::string& path) {
+  if (path == "-") return true;
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
 }
 
 std::string sameFileAs(const std::string& output, const std::vector<std::string>& inputs) {

@@ -10,9 +10,8 @@
 // output ("-") is written through where it is.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,13 +44,13 @@ class OutputFile {
   // Appends bytes. Throws OutputError naming the path and the system's reason.
   void write(const void* data, size_t size);
   // Writes at an offset of the temporary file (not for writesThrough()).
-  void writeAt(const void* data, size_t size, off_t offset);
+  void writeAt(const void* data, size_t size, int64_t offset);
   // Reads back from the temporary file, for writers that look at what they wrote; the count read.
-  size_t readAt(void* data, size_t size, off_t offset);
+  size_t readAt(void* data, size_t size, int64_t offset);
   // Moves the position of the next write() (not for writesThrough()); false when it cannot.
-  bool seek(off_t offset);
-  off_t position() const { return position_; }
-  off_t size() const;
+  bool seek(int64_t offset);
+  int64_t position() const { return position_; }
+  int64_t size() const;
 
   // The data flushed to the disk and the file closed, each step checked: the bytes are complete.
   // Throws OutputError.
@@ -74,9 +73,13 @@ class OutputFile {
   bool hardLinked_ = false;
   bool finished_ = false;
   bool committed_ = false;
-  off_t position_ = 0;
+  int64_t position_ = 0;
   std::unique_ptr<TemporaryFileGuard> guard_;
 };
+
+// Whether OutputFile would write `path` through (standard output, a device, a FIFO, or a link to
+// one) rather than by a temporary file; decided without opening anything.
+bool writesThrough(const std::string& path);
 
 // Files that all go into place together, or none: the frames of a sequence. Thread-safe.
 class OutputFileSet {

@@ -18,6 +18,8 @@ OrderedWriter::OrderedWriter(const VideoJob& job, const Input& input, int codecT
   }
   VideoOutputSettings output;
   output.path = job.output;
+  // Refused before a FIFO is opened, which would wait for its reader.
+  if (writesThrough(job.output)) checkStreamingContainer(job.output);
   clip_ = std::make_unique<OutputFile>(job.output);
   output.file = clip_.get();
   output.codec = job.codec;

@@ -525,13 +525,13 @@ class OutputProxy final : public fs::IOProxy {
     return put;
   }
   size_t pread(void* data, size_t size, int64_t offset) override {
-    return file_.readAt(data, size, static_cast<off_t>(offset));
+    return file_.readAt(data, size, offset);
   }
   size_t pwrite(const void* data, size_t size, int64_t offset) override {
     std::lock_guard lock(mutex_);
     if (failure_.empty()) {
       try {
-        file_.writeAt(data, size, static_cast<off_t>(offset));
+        file_.writeAt(data, size, offset);
         end_ = std::max(end_, offset + static_cast<int64_t>(size));
       } catch (const OutputError& error) {
         failure_ = error.what();

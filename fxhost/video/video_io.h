@@ -162,6 +162,10 @@ class VideoWriter {
   Sink sink_;
 };
 
+// Refuses, before the output is opened, a container that cannot go to a pipe, a device or
+// standard output (it seeks back to finish the file). Throws VideoError.
+void checkStreamingContainer(const std::string& path);
+
 // Whether the path names a file for the video writer (by its extension) rather than an image.
 bool isVideoPath(const std::string& path);
 

@@ -136,6 +136,15 @@ extern "C" int64_t fxhostSeekSink(void* opaque, int64_t offset, int whence) {
   return seekSink(static_cast<VideoWriter::Sink*>(opaque)->file, offset, whence);
 }
 
+void checkStreamingContainer(const std::string& path) {
+  const AVOutputFormat* container = av_guess_format(nullptr, path.c_str(), nullptr);
+  if (container != nullptr && !streams(container)) {
+    throw VideoError("cannot write '" + path + "': the ." + extensionOf(path) +
+                     " container needs a file it can seek in, not a pipe, a device or standard "
+                     "output (.mkv, .webm, .ts and .nut can stream)");
+  }
+}
+
 VideoWriter::VideoWriter(const VideoOutputSettings& settings)
     : packet_(av_packet_alloc()), path_(settings.path) {
   try {
@@ -230,11 +239,7 @@ void VideoWriter::open(const VideoOutputSettings& settings) {
 
   sink_.file = settings.file;
   const bool seekable = !settings.file->writesThrough();
-  if (!seekable && !streams(container)) {
-    throw VideoError("cannot write '" + settings.path + "': the ." + extensionOf(settings.path) +
-                     " container needs a file it can seek in, not a pipe, a device or standard "
-                     "output (.mkv, .webm, .ts and .nut can stream)");
-  }
+  if (!seekable) checkStreamingContainer(settings.path);
   auto* buffer = static_cast<unsigned char*>(av_malloc(kSinkBufferBytes));
   format_->pb = buffer == nullptr
                     ? nullptr
