@@ -87,8 +87,11 @@ int main(int argc, char** argv) {
     return kExitFailure;
   }
   // A command that finished without looking: it did its work, but it was asked to stop.
-  if (const int signal = fxhost::interruptSignal(); signal != 0 && context.exitCode == 0) {
-    std::cerr << "fxhost: interrupted by " << fxhost::signalName(signal) << '\n';
+  // A command that failed because of it has said why already.
+  if (const int signal = fxhost::interruptSignal(); signal != 0) {
+    if (context.exitCode == 0) {
+      std::cerr << "fxhost: interrupted by " << fxhost::signalName(signal) << '\n';
+    }
     return fxhost::Interrupted(signal).exitCode();
   }
   return context.exitCode;

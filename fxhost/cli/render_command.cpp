@@ -8,6 +8,7 @@
 #include <string>
 
 #include "command_registry.h"
+#include "interruption.h"
 #include "module_option.h"
 #include "number_text.h"
 #include "render_options.h"
@@ -150,6 +151,9 @@ const CommandRegistrar kRenderCommand("render", [](CLI::App& program, CliContext
         std::cerr << "fxhost render: " << note << '\n';
       }
       context.exitCode = EXIT_SUCCESS;
+    } catch (const Interrupted& error) {
+      std::cerr << "fxhost render: " << error.what() << '\n';
+      context.exitCode = error.exitCode();
     } catch (const UsageError& error) {
       std::cerr << "fxhost render: " << error.what() << " (see fxhost render --help)\n";
       context.exitCode = kExitUsage;

@@ -185,7 +185,7 @@ TEST_P(FullDiskTest, FailsWithOneLineAndLeavesTheOldFileAsItWas) {
   EXPECT_EQ(run.exitCode, 1) << run.err;
   EXPECT_EQ(lineCount(run.err), 1u) << run.err;
   EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
-  EXPECT_EQ(fileText(old), kOldBytes);
+  EXPECT_TRUE(fileText(old) == kOldBytes) << "the old file was changed";
   if (test.kind == FullDiskCase::kHardLinked) {
     EXPECT_TRUE(fs::equivalent(old, disk->path() / "other-name.png"));
   }
