@@ -458,7 +458,9 @@ TEST_F(CliOutputTargetTest, HardLinksKeepSeeingOneFile) {
 }
 
 TEST_F(CliOutputTargetTest, AnExistingFileKeepsItsMode) {
-  for (const fs::perms mode : {fs::perms(0600), fs::perms(0640), fs::perms(0755)}) {
+  // With the set-user-ID and set-group-ID bits: a change of owner after the mode would drop them.
+  for (const fs::perms mode : {fs::perms(0600), fs::perms(0640), fs::perms(0755), fs::perms(04755),
+                               fs::perms(02755), fs::perms(06750)}) {
     writeFile(folder_ / "out.png", "old");
     fs::permissions(folder_ / "out.png", mode);
     render((folder_ / "out.png").string());
