@@ -8,6 +8,7 @@
 #include <string>
 
 #include "command_registry.h"
+#include "interruption.h"
 #include "module_option.h"
 #include "number_text.h"
 #include "render_options.h"
@@ -29,7 +30,7 @@ const char* const kFooter =
     "module works on 8-bit RGBA; 16-bit and float inputs are scaled to it. Output: a regular\n"
     "file is written beside itself and renamed into place (its mode kept); a device, FIFO or\n"
     "'-' (standard output) is written through. Exit codes: 0 done, 1 failed, 2 bad option,\n"
-    "130/143 stopped by SIGINT/SIGTERM (no temporary file left).";
+    "129/130/143 stopped by SIGHUP/SIGINT/SIGTERM (no temporary file left, the output as it was).";
 
 const CommandRegistrar kRenderCommand("render", [](CLI::App& program, CliContext& context) {
   auto options = std::make_shared<RenderOptions>();
@@ -162,6 +163,9 @@ const CommandRegistrar kRenderCommand("render", [](CLI::App& program, CliContext
         if (!options->quiet) std::cerr << "fxhost render: " << note << '\n';
       }
       context.exitCode = EXIT_SUCCESS;
+    } catch (const Interrupted& error) {
+      std::cerr << "fxhost render: " << error.what() << '\n';
+      context.exitCode = error.exitCode();
     } catch (const UsageError& error) {
       std::cerr << "fxhost render: " << error.what() << " (see fxhost render --help)\n";
       context.exitCode = kExitUsage;

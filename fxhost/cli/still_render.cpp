@@ -22,6 +22,7 @@
 #include "module_loader.h"
 #include "module_option.h"
 #include "number_text.h"
+#include "output_checks.h"
 #include "param_values.h"
 #include "pixel_buffers.h"
 #include "render_job.h"
@@ -303,6 +304,7 @@ std::vector<std::string> runStillRender(const RenderOptions& options) {
   if (options.input == "-" && options.background == "-") {
     throw UsageError("-i - and --background -: standard input can be read only once");
   }
+  refuseOutputOverInput(options.output, {options.input, options.background});
   const StillOutput output = parseStillOutput(options);
   ImageReadOptions read = parseReadOptions(options);
   std::string damage;

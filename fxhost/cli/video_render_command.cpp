@@ -1,6 +1,5 @@
 // fxhost render for clips and image sequences: the still path's options where they apply, plus
 // threads, progress, codec, flatten, frame ranges and animated values.
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,13 +18,14 @@ extern "C" {
 #include "crop_framing.h"
 #include "host_session.h"
 #include "image_io.h"
+#include "interruption.h"
 #include "module_loader.h"
 #include "module_option.h"
 #include "number_text.h"
+#include "output_checks.h"
 #include "progress_bar.h"
 #include "render_options.h"
 #include "sequence_io.h"
-#include "signal_scope.h"
 #include "video_bars.h"
 #include "video_colour.h"
 #include "video_io.h"
@@ -35,30 +35,23 @@ namespace fxhost::cli {
 
 namespace {
 
-std::atomic<bool> gInterrupted{false};
+bool isClipOrSequence(const std::string& path) {
+  return isVideoPath(path) || SequencePattern::isPattern(path);
+}
 
-// The first stops the render cleanly; a second, for a render that will not stop, ends the
-// program as it would have without us.
-extern "C" void onInterrupt(int signal) {
-  if (gInterrupted.exchange(true)) {
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
+// The clip, or every file of the sequence, that would be read; every file that would be written.
+std::vector<std::string> filesOf(const std::string& path) {
+  if (!SequencePattern::isPattern(path)) return {path};
+  try {
+    return SequencePattern(path).filesPresent();
+  } catch (const SequenceError&) {
+    return {};  // said better when the job opens it
   }
 }
 
-// Ctrl-C (and a polite kill) stop the render between frames instead of killing it mid-write.
-class InterruptStop {
- public:
-  InterruptStop() = default;
-
- private:
-  // Cleared before the handlers go in, so that no signal in between is lost.
-  [[maybe_unused]] bool cleared_ = (gInterrupted.store(false), true);
-  SignalScope signals_{onInterrupt, {SIGINT, SIGTERM}};
-};
-
-bool isClipOrSequence(const std::string& path) {
-  return isVideoPath(path) || SequencePattern::isPattern(path);
+void refuseOutputOverSources(const std::string& input, const std::string& output) {
+  const std::vector<std::string> inputs = filesOf(input);
+  for (const std::string& file : filesOf(output)) refuseOutputOverInput(file, inputs);
 }
 
 FieldChoice fieldChoice(const std::string& text) {
@@ -260,6 +253,8 @@ int runVideoRender(const RenderOptions& options) {
   job.maxPixels = job.imageRead.maxPixels;
   job.acceptDamaged = job.imageRead.acceptDamaged;
 
+  refuseOutputOverSources(options.input, options.output);
+
   // Errors are one line of ours, naming the file and the frame, with the libraries' reason.
   av_log_set_level(AV_LOG_QUIET);
   const std::unique_ptr<LoadedModule> module =
@@ -289,10 +284,10 @@ int runVideoRender(const RenderOptions& options) {
   }
   job.printParamsOnly = options.printParams;
 
-  const InterruptStop interruptStop;
   ProgressBar bar(::isatty(STDERR_FILENO) != 0 && !options.quiet);
   VideoCallbacks callbacks;
-  callbacks.cancel = &gInterrupted;
+  // A signal stops the render between frames instead of killing it mid-write.
+  callbacks.cancel = &interruptFlag();
   callbacks.note = [&](const std::string& text) {
     if (!options.quiet) std::cerr << "fxhost render: " << text << '\n';
   };
@@ -314,9 +309,11 @@ int runVideoRender(const RenderOptions& options) {
   }
   bar.clear();
   if (report.cancelled) {
-    std::cerr << "fxhost render: interrupted after " << report.frames
-              << " frames; nothing written ('" << options.output << "' not created)\n";
-    return 130;
+    const int signal = interruptSignal();
+    std::cerr << "fxhost render: interrupted by " << signalName(signal) << " after "
+              << report.frames << " frames; nothing written ('" << options.output
+              << "' left as it was)\n";
+    return Interrupted(signal).exitCode();
   }
   if (!options.quiet) {
     const double seconds = bar.elapsedSeconds();

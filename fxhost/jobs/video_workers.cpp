@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "frame_pool.h"
@@ -126,12 +125,11 @@ void Worker::render(Item& item) {
     item.frame.reset();
     const std::string finalPath =
         plan_.outputPattern->fileFor(item.number + plan_.outputNumberShift);
-    item.writtenPath = plan_.temporaries->add(finalPath);
-    // The temporary name has no extension of its own: the format is the final name's.
+    OutputFile& file = plan_.frameFiles->add(finalPath);
     ImageWriteOptions write = plan_.job->imageWrite;
     write.format = std::filesystem::path(finalPath).extension().string();
     if (!write.format.empty()) write.format.erase(0, 1);
-    writeImage(item.writtenPath,
+    writeImage(file,
                converter_.hostToImage(static_cast<const uint8_t*>(output.data), output.rowBytes),
                write);
   }

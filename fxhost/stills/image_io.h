@@ -16,6 +16,7 @@
 #include "composite.h"
 #include "host_error.h"
 #include "image.h"
+#include "output_file.h"
 
 namespace fxhost {
 
@@ -78,6 +79,9 @@ struct ImageWriteOptions {
 // afterwards or nothing has changed. Throws ImageError or OutputError.
 void writeImage(const std::string& path, const RgbaImage& image,
                 const ImageWriteOptions& options = {});
+// Writes the picture into `file` and finishes it (flushed, closed, checked), leaving the commit
+// to the caller; the format comes from the file's own name. Throws ImageError or OutputError.
+void writeImage(OutputFile& file, const RgbaImage& image, const ImageWriteOptions& options = {});
 
 // What writeImage would refuse about the format before writing anything: no extension, a format
 // OpenImageIO does not write, a compression level for a format other than PNG, a depth the format

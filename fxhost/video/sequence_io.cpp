@@ -144,6 +144,12 @@ std::vector<int64_t> SequencePattern::numbersPresent() const {
   return present;
 }
 
+std::vector<std::string> SequencePattern::filesPresent() const {
+  std::vector<std::string> files;
+  for (const int64_t number : numbersPresent()) files.push_back(fileFor(number));
+  return files;
+}
+
 int64_t SequencePattern::firstPresent() const {
   const std::vector<int64_t> present = numbersPresent();
   if (present.empty()) throw SequenceError("no file of the sequence '" + pattern_ + "' is there");

@@ -38,6 +38,8 @@ class SequencePattern {
   // The frame numbers to read: the range asked for, or the lowest to the highest present; throws
   // SequenceError naming the first missing file, or when none is there.
   std::vector<int64_t> framesPresent(const std::optional<FrameRange>& range) const;
+  // Every file of the sequence there now, in frame order.
+  std::vector<std::string> filesPresent() const;
   // The lowest frame number present: the sequence's time 0.
   int64_t firstPresent() const;
 

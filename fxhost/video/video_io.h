@@ -17,6 +17,7 @@ extern "C" {
 #include <vector>
 
 #include "host_error.h"
+#include "output_file.h"
 #include "rational.h"
 #include "render_call.h"
 
@@ -129,9 +130,9 @@ class VideoReader {
 };
 
 struct VideoOutputSettings {
-  std::string path;      // the name the user gave: chooses container and default codec
-  std::string openPath;  // where the bytes go meanwhile (a temporary name beside it)
-  std::string codec;     // an encoder name; empty: the container's default with alpha
+  std::string path;            // the name the user gave: chooses container and default codec
+  OutputFile* file = nullptr;  // where the bytes go: every write checked, committed by the owner
+  std::string codec;           // an encoder name; empty: the container's default with alpha
   AVPixelFormat renderedFormat = AV_PIX_FMT_BGRA;  // what the frames handed in are
   int encodeThreads = 0;
   AVColorSpace matrix = AVCOL_SPC_BT709;  // of YUV output: the source's, as resolved for it
@@ -164,7 +165,16 @@ class VideoWriter {
   void open(const VideoOutputSettings& settings);
   void release();
   void drainEncoder(bool flush);
+  [[noreturn]] void fail(const char* what, int error) const;
 
+ public:
+  // The muxer's bytes into the output file; the first failure is kept for the message.
+  struct Sink {
+    OutputFile* file = nullptr;
+    std::string failure;
+  };
+
+ private:
   AVFormatContext* format_ = nullptr;
   AVCodecContext* encoder_ = nullptr;
   AVStream* videoOut_ = nullptr;
@@ -174,7 +184,12 @@ class VideoWriter {
   PacketPtr packet_;
   bool finished_ = false;
   std::string path_;
+  Sink sink_;
 };
+
+// Refuses, before the output is opened, a container that cannot go to a pipe, a device or
+// standard output (it seeks back to finish the file). Throws VideoError.
+void checkStreamingContainer(const std::string& path);
 
 // Whether the path names a file for the video writer (by its extension) rather than an image.
 bool isVideoPath(const std::string& path);
