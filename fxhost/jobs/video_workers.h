@@ -44,7 +44,7 @@ struct Plan {
   FieldOrder streamFields = FieldOrder::kWholeFrame;
   bool streamFieldsKnown = false;
   std::optional<SequencePattern> outputPattern;
-  int64_t outputNumberShift = 0;  // an output picture's number less its frame's
+  int64_t outputNumberShift = 0;        // an output picture's number less its frame's
   OutputFileSet* frameFiles = nullptr;  // a sequence's, committed together at the end
 };
 
