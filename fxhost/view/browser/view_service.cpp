@@ -10,6 +10,8 @@ namespace fxhost {
 ViewService::ViewService(ViewSetup setup, std::ostream& problems)
     : problemStream_(problems), setup_(std::move(setup)), scene_(std::move(setup_.scene)) {
   sendsControlUpdates_ = (scene_.session().output().outFlags & kOutFlagSendUpdateParamsUi) != 0;
+  // The view never reads the effect's calls back, and it may run for hours.
+  scene_.session().strict().keepCallLog(false);
   checkModule("global and parameter setup", kResultOk);
   updateControls();
 }
@@ -34,12 +36,7 @@ ViewResponse ViewService::handle(const ViewRequest& request) {
            " failed: " + error.what());
     response = textResponse(500, std::string("fxhost could not answer: ") + error.what());
   }
-  response.headers.emplace_back("X-Content-Type-Options", "nosniff");
-  response.headers.emplace_back("X-Frame-Options", "DENY");
-  response.headers.emplace_back("Referrer-Policy", "no-referrer");
-  response.headers.emplace_back("Content-Security-Policy",
-                                "default-src 'self'; img-src 'self' blob:; frame-ancestors 'none'");
-  response.headers.emplace_back("Cache-Control", "no-store");
+  addGuardHeaders(response);
   return response;
 }
 
@@ -48,8 +45,31 @@ void ViewService::updateControls() {
   checkModule("the update of the parameter controls", scene_.session().updateParamUi());
 }
 
+void ViewService::takeControlUpdates() {
+  CheckedSession& session = scene_.session();
+  for (const ControlUpdate& update : session.controlUpdates()) {
+    controlFlags_[update.index] = update.record.uiFlags;
+  }
+  session.clearControlUpdates();
+}
+
+void ViewService::Gesture::add(IntPoint point, int32_t modifiers) {
+  points.push_back(point);
+  anyShift = anyShift || modifiers != 0;
+  allShift = allShift && modifiers != 0;
+  if (points.size() <= kKeptGesturePoints) return;
+  size_t kept = 1;
+  for (size_t i = 2; i + 1 < points.size(); i += 2) points[kept++] = points[i];
+  points[kept++] = points.back();
+  points.resize(kept);
+  thinned = true;
+}
+
 void ViewService::checkModule(const std::string& what, int32_t result) {
   CheckedSession& session = scene_.session();
+  takeControlUpdates();
+  // Nor the drawing calls, which only tests read.
+  scene_.drawing().clearCalls();
   if (result != kResultOk) {
     report("the module answered " + what + " with result " + std::to_string(result));
   }

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -57,6 +58,9 @@ class ViewService {
   static constexpr size_t kMaxBodyBytes = 16 * 1024;
   // Problems kept for the page; older ones are only on stderr.
   static constexpr size_t kKeptProblems = 20;
+  // Points of a drag kept for its command: a longer drag keeps every other point between the
+  // press and the last one, so the command follows the same path more coarsely.
+  static constexpr size_t kKeptGesturePoints = 1000;
   static constexpr double kMinZoom = 1.0 / 64.0;
   static constexpr double kMaxZoom = 64.0;
   static constexpr double kMaxPan = 1.0e6;
@@ -89,6 +93,11 @@ class ViewService {
     std::vector<std::string> settingsBefore;  // "NAME=VALUE" of every parameter at the press
     ViewPoint pan{};
     double zoom = 1.0;
+    bool thinned = false;  // points between the first and the last were dropped
+
+    // A drag point: beyond kKeptGesturePoints, every other point between the first and the last
+    // goes.
+    void add(IntPoint point, int32_t modifiers);
   };
 
   ViewResponse route(const ViewRequest& request);
@@ -101,6 +110,8 @@ class ViewService {
 
   void endGesture(IntPoint point, int32_t modifiers);
   void updateControls();
+  // The effect's control updates since the last call, folded into controlFlags_.
+  void takeControlUpdates();
   void checkModule(const std::string& what, int32_t result);
   void report(std::string text);
   void pictureChanged() { ++pictureVersion_; }
@@ -116,6 +127,7 @@ class ViewService {
   ViewScene scene_;
   int port_ = 0;
   bool sendsControlUpdates_ = false;
+  std::map<int, int32_t> controlFlags_;  // parameter index: the UI flags last sent for it
   size_t faultsSeen_ = 0;
   std::vector<Problem> problems_;
   int nextProblemId_ = 1;

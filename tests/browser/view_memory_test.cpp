@@ -1,0 +1,83 @@
+// A view session of any length holds bounded memory: a long drag through the request handler
+// keeps neither the effect's host calls nor every control update, and the state it answers with
+// stays small while the gesture it tells still repeats the drag.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "view_service.h"
+
+namespace fxhost {
+namespace {
+
+using nlohmann::json;
+
+// Resident memory of this process, from /proc.
+size_t residentBytes() {
+  std::FILE* file = std::fopen("/proc/self/statm", "r");
+  if (file == nullptr) return 0;
+  unsigned long pages = 0;
+  unsigned long resident = 0;
+  const int read = std::fscanf(file, "%lu %lu", &pages, &resident);
+  std::fclose(file);
+  return read == 2 ? resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+ViewRequest eventRequest(const char* kind, int x, int y) {
+  ViewRequest request;
+  request.method = "POST";
+  request.path = "/api/event";
+  request.host = "127.0.0.1:8123";
+  request.contentType = "application/json";
+  request.body = json{{"kind", kind}, {"x", x}, {"y", y}}.dump();
+  return request;
+}
+
+// Where the 20,000th drag event may leave the memory of the 2,000th: far below the 150 MB that a
+// few kilobytes kept per event would add.
+constexpr size_t kMarginBytes = size_t{8} << 20;
+constexpr int kEvents = 20000;
+
+TEST(ViewMemoryTest, ALongDragKeepsMemoryAndTheStateFlat) {
+  std::ostringstream problems;
+  ViewSetup setup;
+  setup.scene.module = CROP_MODULE_PATH;
+  setup.scene.picture = RgbaImage::blank(200, 100);
+  setup.scene.settings = {"Right=10", "Bottom=10"};
+  ViewService service(std::move(setup), problems);
+  service.setPort(8123);
+
+  ASSERT_EQ(service.handle(eventRequest("press", 180, 90)).status, 200);
+  size_t warm = 0;
+  size_t largestState = 0;
+  for (int n = 1; n <= kEvents; ++n) {
+    // Back and forth over the lower right corner's handle, never twice the same point in a row.
+    const int x = 100 + n % 79;
+    const int y = 50 + n % 37;
+    const ViewResponse response = service.handle(eventRequest("drag", x, y));
+    ASSERT_EQ(response.status, 200) << response.body;
+    largestState = std::max(largestState, response.body.size());
+    if (n == kEvents / 10) warm = residentBytes();
+  }
+  const size_t end = residentBytes();
+  ASSERT_NE(warm, 0u);
+  EXPECT_LT(end, warm + kMarginBytes) << "from " << (warm >> 20) << " MB to " << (end >> 20)
+                                      << " MB over " << kEvents * 9 / 10 << " drag events";
+  EXPECT_LT(largestState, size_t{64} << 10);
+
+  const json after = json::parse(service.handle(eventRequest("release", 120, 60)).body);
+  const json& points = after["gesture"]["points"];
+  EXPECT_LE(points.size(), ViewService::kKeptGesturePoints);
+  EXPECT_EQ(points.front(), json({180, 90}));
+  EXPECT_EQ(points.back(), json({120, 60}));
+  EXPECT_TRUE(service.finish().empty());
+  EXPECT_EQ(problems.str(), "");
+}
+
+}  // namespace
+}  // namespace fxhost
