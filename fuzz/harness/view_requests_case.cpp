@@ -54,7 +54,7 @@ std::string choosePath(FuzzBytes& bytes) {
   constexpr uint32_t kCount = sizeof kPaths / sizeof kPaths[0];
   const uint32_t choice = bytes.pick(kCount + 2);
   if (choice < kCount) return kPaths[choice];
-  if (choice == kCount) return "/" + rawText(bytes, 24);
+  if (choice == kCount) return textOf("/", rawText(bytes, 24));
   return rawText(bytes, 200);
 }
 
@@ -239,10 +239,10 @@ std::string chooseBody(FuzzBytes& bytes, const std::string& path) {
       return "";
     case 8:
       // Larger than a body may be.
-      return "{\"kind\":\"drag\",\"x\":1,\"y\":1,\"pad\":\"" +
-             std::string(fxhost::ViewService::kMaxBodyBytes, ' ') + "\"}";
+      return textOf("{\"kind\":\"drag\",\"x\":1,\"y\":1,\"pad\":\"",
+                    std::string(fxhost::ViewService::kMaxBodyBytes, ' '), "\"}");
     default:
-      return "[" + text(eventBody(bytes)) + "]";
+      return textOf("[", text(eventBody(bytes)), "]");
   }
 }
 
