@@ -98,6 +98,20 @@ bool disabled(const json& state, const std::string& name) {
 // several megabytes.
 constexpr size_t kControlMarginBytes = size_t{1} << 20;
 
+// Under AddressSanitizer freed memory waits in a quarantine of many megabytes: resident memory
+// says nothing about what the view keeps.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMemoryTells = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kResidentMemoryTells = false;
+#else
+constexpr bool kResidentMemoryTells = true;
+#endif
+#else
+constexpr bool kResidentMemoryTells = true;
+#endif
+
 // Zoom on greys Edge Feather and off brings it back, through the effect's control updates: the
 // state tells the flags the effect sent last, however many updates came before, and the updates
 // the view has read are not kept.
@@ -121,8 +135,11 @@ TEST(ViewMemoryTest, ControlUpdatesAreReadAndNotKept) {
   }
   const size_t end = residentBytes();
   ASSERT_NE(warm, 0u);
-  EXPECT_LT(end, warm + kControlMarginBytes) << "from " << (warm >> 10) << " kB to " << (end >> 10)
-                                             << " kB over " << kEvents * 9 / 10 << " Zoom changes";
+  if (kResidentMemoryTells) {
+    EXPECT_LT(end, warm + kControlMarginBytes)
+        << "from " << (warm >> 10) << " kB to " << (end >> 10) << " kB over " << kEvents * 9 / 10
+        << " Zoom changes";
+  }
   // A drag between changes sends updates too; the flags still follow the last change.
   service.handle(paramRequest("Zoom", "on"));
   service.handle(eventRequest("press", 60, 30));
