@@ -79,5 +79,76 @@ TEST(ViewMemoryTest, ALongDragKeepsMemoryAndTheStateFlat) {
   EXPECT_EQ(problems.str(), "");
 }
 
+ViewRequest paramRequest(const char* name, const char* value) {
+  ViewRequest request = eventRequest("cursor", 0, 0);
+  request.path = "/api/param";
+  request.body = json{{"name", name}, {"value", value}}.dump();
+  return request;
+}
+
+bool disabled(const json& state, const std::string& name) {
+  for (const json& param : state["params"]) {
+    if (param["name"] == name) return param["disabled"];
+  }
+  ADD_FAILURE() << "no parameter " << name;
+  return false;
+}
+
+// Each Zoom change brings a few updates of some hundred bytes: kept, 18,000 changes would add
+// several megabytes.
+constexpr size_t kControlMarginBytes = size_t{1} << 20;
+
+// Under AddressSanitizer freed memory waits in a quarantine of many megabytes: resident memory
+// says nothing about what the view keeps.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentMemoryTells = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kResidentMemoryTells = false;
+#else
+constexpr bool kResidentMemoryTells = true;
+#endif
+#else
+constexpr bool kResidentMemoryTells = true;
+#endif
+
+// Zoom on greys Edge Feather and off brings it back, through the effect's control updates: the
+// state tells the flags the effect sent last, however many updates came before, and the updates
+// the view has read are not kept.
+TEST(ViewMemoryTest, ControlUpdatesAreReadAndNotKept) {
+  std::ostringstream problems;
+  ViewSetup setup;
+  setup.scene.module = CROP_MODULE_PATH;
+  setup.scene.picture = RgbaImage::blank(64, 32);
+  ViewService service(std::move(setup), problems);
+  service.setPort(8123);
+
+  size_t warm = 0;
+  for (int n = 1; n <= kEvents; ++n) {
+    const bool zoom = n % 2 == 1;
+    const ViewResponse response = service.handle(paramRequest("Zoom", zoom ? "on" : "off"));
+    ASSERT_EQ(response.status, 200) << response.body;
+    const json state = json::parse(response.body);
+    ASSERT_EQ(disabled(state, "Edge Feather"), zoom) << "after " << n << " changes";
+    ASSERT_FALSE(disabled(state, "Left")) << "after " << n << " changes";
+    if (n == kEvents / 10) warm = residentBytes();
+  }
+  const size_t end = residentBytes();
+  ASSERT_NE(warm, 0u);
+  if (kResidentMemoryTells) {
+    EXPECT_LT(end, warm + kControlMarginBytes)
+        << "from " << (warm >> 10) << " kB to " << (end >> 10) << " kB over " << kEvents * 9 / 10
+        << " Zoom changes";
+  }
+  // A drag between changes sends updates too; the flags still follow the last change.
+  service.handle(paramRequest("Zoom", "on"));
+  service.handle(eventRequest("press", 60, 30));
+  service.handle(eventRequest("drag", 50, 25));
+  const json after = json::parse(service.handle(eventRequest("release", 50, 25)).body);
+  EXPECT_TRUE(disabled(after, "Edge Feather"));
+  EXPECT_TRUE(service.finish().empty());
+  EXPECT_EQ(problems.str(), "");
+}
+
 }  // namespace
 }  // namespace fxhost

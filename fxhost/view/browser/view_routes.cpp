@@ -234,6 +234,7 @@ ViewResponse ViewService::postEvent(const std::string& body) {
       const EventOutcome outcome = driver.drag(point, last, options);
       checkModule("a drag event", outcome.result);
       gesture_.active = !last && outcome.requestDrag;
+      boundGesture(last);
     }
   } else {
     return textResponse(
@@ -255,6 +256,7 @@ void ViewService::endGesture(IntPoint point, int32_t modifiers) {
       scene_.driver().drag(point, true, EventOptions{modifiers, 0, kWindowTypeComposition});
   checkModule("the last drag event", outcome.result);
   gesture_.active = false;
+  boundGesture(true);
   updateControls();
   pictureChanged();
 }

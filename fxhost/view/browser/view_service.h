@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -58,8 +59,10 @@ class ViewService {
   static constexpr size_t kMaxBodyBytes = 16 * 1024;
   // Problems kept for the page; older ones are only on stderr.
   static constexpr size_t kKeptProblems = 20;
-  // Points of a drag kept for its command: a longer drag keeps every other point between the
-  // press and the last one, so the command follows the same path more coarsely.
+  // Points of a drag kept for its command. A longer drag keeps every other point between the
+  // press and the last one when the coarser path, replayed, leaves the effect exactly where the
+  // drag did (a handle follows the mouse); where every step counts (a moving rectangle) the
+  // command is withdrawn rather than one shown that would end elsewhere.
   static constexpr size_t kKeptGesturePoints = 1000;
   static constexpr double kMinZoom = 1.0 / 64.0;
   static constexpr double kMaxZoom = 64.0;
@@ -93,10 +96,9 @@ class ViewService {
     std::vector<std::string> settingsBefore;  // "NAME=VALUE" of every parameter at the press
     ViewPoint pan{};
     double zoom = 1.0;
-    bool thinned = false;  // points between the first and the last were dropped
+    bool thinned = false;    // points between the first and the last were dropped
+    bool withdrawn = false;  // no bounded path repeats this drag: no command
 
-    // A drag point: beyond kKeptGesturePoints, every other point between the first and the last
-    // goes.
     void add(IntPoint point, int32_t modifiers);
   };
 
@@ -109,6 +111,12 @@ class ViewService {
   ViewResponse framePicture();
 
   void endGesture(IntPoint point, int32_t modifiers);
+  // After a drag event: beyond kKeptGesturePoints, the gesture thins its path if the thinner
+  // path repeats it exactly, else withdraws its command.
+  void boundGesture(bool last);
+  // Whether clicking at the first point and dragging through the rest (the last one ending the
+  // drag if `last`) in a view of its own leaves the values and the drag state of this view's.
+  bool replaysExactly(const std::vector<IntPoint>& points, bool last);
   void updateControls();
   // The effect's control updates since the last call, folded into controlFlags_.
   void takeControlUpdates();
@@ -124,6 +132,7 @@ class ViewService {
   std::mutex mutex_;
   std::ostream& problemStream_;
   ViewSetup setup_;
+  std::filesystem::path modulePath_;  // for the replays that check a thinned gesture
   ViewScene scene_;
   int port_ = 0;
   bool sendsControlUpdates_ = false;
