@@ -5,12 +5,15 @@
 // rather than one that ends elsewhere.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "run_program.h"
+#include "scratch_folder.h"
 #include "view_service.h"
 
 namespace fxhost {
@@ -134,6 +137,48 @@ TEST(ViewGestureTest, ALongDragsCommandReplaysToTheSameValues) {
     EXPECT_TRUE(service.finish().empty());
     EXPECT_EQ(problems.str(), "");
   }
+}
+
+// A clip's view shows its first frame; the render command it offers renders the clip, with the
+// values set in the view (a still's name there would be refused: a clip renders to a clip).
+TEST(ViewCommandTest, AClipsRenderCommandRendersTheClip) {
+  const crop::test_support::ScratchFolder scratch("clip-command");
+  const std::string clip = scratch.file("in.mkv");
+  crop::test_support::RunOptions quiet;
+  quiet.stdinFromNull = true;
+  ASSERT_EQ(crop::test_support::runProgram({FFMPEG_PROGRAM, "-v", "error", "-f", "lavfi", "-i",
+                                            "testsrc2=s=64x48:d=0.2", "-c:v", "ffv1", clip},
+                                           quiet)
+                .exitCode,
+            0);
+  std::ostringstream problems;
+  ViewSetup setup;
+  setup.scene.module = CROP_MODULE_PATH;
+  setup.scene.picture = RgbaImage::blank(64, 48);
+  setup.scene.settings = {"Left=25"};
+  setup.moduleArgument = CROP_MODULE_PATH;
+  setup.pictureArgument = clip;
+  ViewService service(std::move(setup), problems);
+  service.setPort(8123);
+  ViewRequest request;
+  request.method = "GET";
+  request.path = "/api/state";
+  request.host = "127.0.0.1:8123";
+  const ViewResponse answer = service.handle(request);
+  ASSERT_EQ(answer.status, 200);
+  const std::string command = json::parse(answer.body)["renderCommand"];
+
+  std::vector<std::string> argv = shellWords(command);
+  const auto output = std::find(argv.begin(), argv.end(), "-o");
+  ASSERT_NE(output, argv.end()) << command;
+  EXPECT_EQ(output[1], "crop-clip.mkv") << command;
+  output[1] = scratch.file("crop-clip.mkv");
+  argv[0] = FXHOST_PATH;
+  argv.push_back("-q");
+  const crop::test_support::RunResult result = crop::test_support::runProgram(argv, quiet);
+  EXPECT_EQ(result.exitCode, 0) << command << "\n" << result.err;
+  EXPECT_TRUE(std::filesystem::exists(scratch.file("crop-clip.mkv")));
+  EXPECT_TRUE(service.finish().empty());
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // repeats the last drag.
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "param_values.h"
+#include "video_io.h"
 #include "view_service.h"
 #include "view_text.h"
 
@@ -47,7 +49,13 @@ std::string ViewService::renderCommand() {
   if (!setup_.moduleArgument.empty()) command.append(" ").append(shellWord(setup_.moduleArgument));
   if (!setup_.pictureArgument.empty())
     command.append(" -i ").append(shellWord(setup_.pictureArgument));
-  command += " -o crop-frame.png";
+  // A clip's view shows its first frame; what the user wants of it is the clip rendered so.
+  if (isVideoPath(setup_.pictureArgument)) {
+    command.append(" -o ").append(shellWord(
+        "crop-clip" + std::filesystem::path(setup_.pictureArgument).extension().string()));
+  } else {
+    command += " -o crop-frame.png";
+  }
   const std::vector<DeclaredParam>& declared = scene_.session().declaredParams();
   bool outOfRange = false;
   for (size_t i = 0; i < declared.size(); ++i) {
