@@ -2,6 +2,7 @@
 // lies beneath them (the overlay and the render never each other, nothing of the module fxhost),
 // and in fxhost core/ stands on nothing above it; checks/, files/, stills/ and video/ on core/;
 // jobs/ on those but checks/ (a production render pays nothing for them); view/, its browser view,
+// farm/ (chunked renders on a cluster),
 // cli/ and the bridge are the tops.
 #include <gtest/gtest.h>
 
@@ -110,6 +111,11 @@ const Layer kLayers[] = {
      {"interface", "fxhost/core", "fxhost/stills", "fxhost/video"},
      Angled::kAnyLibrary},
     {"bridges/frei0r", {"interface", "fxhost/core"}, Angled::kAnyLibrary},
+    // Chunked renders run fxhost render in each task: the farm reads media and writes files,
+    // and renders nothing itself.
+    {"fxhost/farm",
+     {"interface", "fxhost/core", "fxhost/files", "fxhost/stills", "fxhost/video"},
+     Angled::kAnyLibrary},
     {"fxhost/view",
      {"interface", "fxhost/core", "fxhost/checks", "fxhost/stills", "fxhost/jobs"},
      Angled::kAnyLibrary},
@@ -118,7 +124,7 @@ const Layer kLayers[] = {
      Angled::kAnyLibrary},
     {"fxhost/cli",
      {"interface", "fxhost/core", "fxhost/checks", "fxhost/stills", "fxhost/video", "fxhost/jobs",
-      "fxhost/view", "fxhost/view/browser"},
+      "fxhost/farm", "fxhost/view", "fxhost/view/browser"},
      Angled::kAnyLibrary},
 };
 
