@@ -2,8 +2,7 @@
 // lies beneath them (the overlay and the render never each other, nothing of the module fxhost),
 // and in fxhost core/ stands on nothing above it; checks/, files/, stills/ and video/ on core/;
 // jobs/ on those but checks/ (a production render pays nothing for them); view/, its browser view,
-// farm/ (chunked renders on a cluster),
-// cli/ and the bridge are the tops.
+// farm/ (chunked renders on a cluster), cli/ and the bridge are the tops.
 #include <gtest/gtest.h>
 
 #include <filesystem>
