@@ -74,6 +74,17 @@ bool isDirectory(const std::string& path) {
   return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+// Beside the output: OUT.mkv.farm, or out.#.png.farm for out.%04d.png.
+std::string defaultWorkFolder(const std::string& output) {
+  std::string name = output;
+  const size_t percent = name.rfind('%');
+  if (percent != std::string::npos) {
+    const size_t d = name.find('d', percent);
+    name.replace(percent, d == std::string::npos ? 1 : d - percent + 1, "#");
+  }
+  return name + ".farm";
+}
+
 // Options of `fxhost render` that the farm sets itself for each chunk.
 void refuseOwnedOptions(const std::vector<std::string>& arguments) {
   for (const std::string& argument : arguments) {
@@ -220,7 +231,11 @@ int runFarmRender(FarmRenderOptions options) {
   options.input = absolute(options.input);
   options.output = absolute(options.output);
   const std::string workDir =
-      absolute(options.work.empty() ? options.output + ".farm" : options.work);
+      absolute(options.work.empty() ? defaultWorkFolder(options.output) : options.work);
+  if (workDir.find('%') != std::string::npos) {
+    // sbatch reads % in the names of its logs as a pattern (%j, %a, ...).
+    throw UsageError("--work '" + workDir + "': a work folder's name cannot hold '%'");
+  }
   std::error_code error;
   std::filesystem::create_directories(workDir + "/chunks", error);
   if (error || !isDirectory(workDir) || ::access(workDir.c_str(), W_OK) != 0 ||
