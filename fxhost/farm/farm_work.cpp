@@ -147,7 +147,9 @@ int runChunkTask(const FarmPlan& plan, size_t index) {
       }
     }
     if (problem.empty()) return 0;
-    if (plan.sequenceOutput) std::remove(chunkDonePath(plan, index).c_str());
+    // A chunk that is not whole never counts, nor stays to be taken for one.
+    std::remove(plan.sequenceOutput ? chunkDonePath(plan, index).c_str()
+                                    : chunkTryPath(plan, index).c_str());
     std::cerr << "fxhost farm: " << problem << '\n';
   }
   if (problem.empty()) problem = name + ": no try left";

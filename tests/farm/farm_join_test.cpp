@@ -302,5 +302,66 @@ TEST_F(LocalChunks, RefusesAPlanWhoseSourceChanged) {
   expectNoOutput();
 }
 
+// --- a chunk's task ---------------------------------------------------------------------------
+
+// The task's render through a stand-in for fxhost that fails its first `failures` runs: exit 1,
+// or a chunk cut in half (written, but not whole).
+class ChunkTask : public LocalChunks {
+ protected:
+  void standIn(int failures, bool halfChunk, int retries) {
+    prepare(".mkv", {"-c:v", "ffv1", "-g", "1", "-c:a", "flac"}, {}, 60);
+    const std::string script = folder_.file("flaky-fxhost");
+    const std::string count = folder_.file("runs");
+    // The stand-in's run count, then either a failure or the real render cut in half.
+    const char* const failure = halfChunk ? R"(  prev=
+  for a in "$@"; do [ "$prev" = -o ] && out=$a; prev=$a; done
+  "$real" "$@" || exit 1
+  truncate -s $(($(stat -c %s "$out") / 2)) "$out"
+  exit 0
+)"
+                                          : "  exit 1\n";
+    std::ofstream(script) << "#!/bin/sh\nreal=" FXHOST_PROGRAM "\nn=$(cat " << count
+                          << " 2>/dev/null || echo 0)\necho $((n + 1)) >" << count
+                          << "\nif [ $n -lt " << failures << " ]; then\n"
+                          << failure << "fi\nexec \"$real\" \"$@\"\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    plan_.fxhostPath = script;
+    plan_.retries = retries;
+    for (size_t i = 0; i < plan_.chunks.size(); ++i) std::filesystem::remove(chunkPath(plan_, i));
+    std::filesystem::remove(plan_.workDir + "/chunks/chunk-00001.tries");
+    writePlan(plan_);
+  }
+  Outcome runTask() { return fxhost({"farm", "chunk", "--work", plan_.workDir, "--index", "1"}); }
+  int runs() { return std::stoi(crop::test_support::fileText(folder_.file("runs"))); }
+};
+
+TEST_F(ChunkTask, RendersAgainAfterAFailureAndCommitsOnlyAWholeChunk) {
+  for (const bool half : {false, true}) {
+    standIn(1, half, 2);
+    std::filesystem::remove(folder_.file("runs"));
+    const Outcome task = runTask();
+    EXPECT_EQ(task.exitCode, 0) << task.err;
+    EXPECT_EQ(runs(), 2) << half;
+    EXPECT_EQ(checkChunk(plan_, 1), "") << half;
+    EXPECT_FALSE(std::filesystem::exists(chunkTryPath(plan_, 1)));
+    // Done is done: a task run again (a requeue) renders nothing.
+    EXPECT_EQ(runTask().exitCode, 0);
+    EXPECT_EQ(runs(), 2);
+  }
+}
+
+TEST_F(ChunkTask, GivesUpAfterItsRetriesNamingTheChunk) {
+  standIn(5, true, 1);
+  const Outcome task = runTask();
+  EXPECT_EQ(task.exitCode, 1);
+  EXPECT_EQ(runs(), 2);
+  EXPECT_FALSE(std::filesystem::exists(chunkPath(plan_, 1)));
+  EXPECT_FALSE(std::filesystem::exists(chunkTryPath(plan_, 1)));
+  const std::string mark =
+      crop::test_support::fileText(plan_.workDir + "/chunks/chunk-00001.failed");
+  EXPECT_TRUE(contains(mark, "chunk 1 (frames 60-119)")) << mark;
+  EXPECT_TRUE(contains(mark, "after 2 tries")) << mark;
+}
+
 }  // namespace
 }  // namespace fxhost::farm::test
