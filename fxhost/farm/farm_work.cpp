@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -130,6 +131,7 @@ int runChunkTask(const FarmPlan& plan, size_t index) {
                                                             : "this machine")
               << '\n';
     if (plan.sequenceOutput) std::remove(chunkDonePath(plan, index).c_str());
+    const auto started = std::chrono::steady_clock::now();
     const int code = runInheriting(renderCommand(plan, index));
     if (code != 0) {
       problem = name + ": its render failed with exit code " + std::to_string(code);
@@ -146,7 +148,15 @@ int runChunkTask(const FarmPlan& plan, size_t index) {
         problem = name + ": cannot rename '" + chunkTryPath(plan, index) + "'";
       }
     }
-    if (problem.empty()) return 0;
+    if (problem.empty()) {
+      char line[128];
+      std::snprintf(
+          line, sizeof line, ": %lld frames rendered and checked in %.3f s\n",
+          static_cast<long long>(plan.chunks[index].frames()),
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+      std::cerr << "fxhost farm: " << name << line;
+      return 0;
+    }
     // A chunk that is not whole never counts, nor stays to be taken for one.
     std::remove(plan.sequenceOutput ? chunkDonePath(plan, index).c_str()
                                     : chunkTryPath(plan, index).c_str());
