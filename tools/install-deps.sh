@@ -23,6 +23,8 @@ packages=(
   # GStreamer as a frei0r host: gst-launch-1.0; the frei0r element and the raw-video reader
   # (bad); decodebin and videoconvert (base); PNG and QuickTime, in and out (good).
   gstreamer1.0-tools gstreamer1.0-plugins-bad gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  # The render farm's tests start a real Slurm cluster on this machine (tools/slurm/cluster.sh).
+  slurm-wlm munge
 )
 
 # The browser test runs playwright-core under Node.js; a machine that has node and npm already

@@ -122,8 +122,9 @@ case "$case" in
       fi
     }
     trap restore EXIT
-    # The first run holds on until released, so that its node is lost while it runs.
-    sbatch -Q --requeue -o "$work/job.log" --wrap "
+    # The first run holds on until released, so that its node is lost while it runs. The job does
+    # not ask for --requeue: the cluster queues batch jobs again by default.
+    sbatch -Q -o "$work/job.log" --wrap "
       if [ \${SLURM_RESTART_COUNT:-0} = 0 ]; then
         echo \$SLURMD_NODENAME >$work/first_run.txt
         for _ in \$(seq 600); do [ -e $work/release ] && exit 0; sleep 0.1; done

@@ -207,7 +207,8 @@ free_ports() {
 write_config() {
   local dir=$1 nodes=$2 user host ports node_list="" i
   user=$(id -un) || die "the current user (uid $(id -u)) has no name, which Slurm needs"
-  host=$(hostname -s)
+  host=$(uname -n)
+  host=${host%%.*}
   mapfile -t ports < <(free_ports $((nodes + 1)))
   for i in $(seq "$nodes"); do node_list+=${node_list:+,}n$i; done
   cat >"$dir/slurm.conf" <<EOF
@@ -259,13 +260,14 @@ DependencyParameters=kill_invalid_depend
 # may (the scheduling passes run every second, not every 30 or 60).
 SchedulerParameters=batch_sched_delay=0,sched_interval=1,bf_interval=1
 
-# A node whose slurmd stops answering goes DOWN within seconds and its batch jobs are queued
-# again; it serves again as soon as its slurmd registers.
+# A node whose slurmd stops answering goes DOWN in about 15 s (SlurmdTimeout and the pings'
+# MessageTimeout; shorter ones make a busy machine lose nodes that are only slow), and its batch
+# jobs are queued again; it serves again as soon as its slurmd registers.
 JobRequeue=1
 ReturnToService=2
 # A batch job that exits with 75 (EX_TEMPFAIL: try again) is queued again rather than failed.
 RequeueExit=75
-SlurmdTimeout=3
+SlurmdTimeout=5
 MessageTimeout=5
 KillWait=2
 InactiveLimit=0
@@ -311,7 +313,10 @@ wait_for() {
 
 start_munged() {
   local dir=$1 m=$1/munge
-  munged --socket="$m/munge.socket" --key-file="$m/munge.key" --pid-file="$m/munged.pid" \
+  # Every daemon and client of the cluster runs as this user, so that the socket need not be
+  # reachable by all: --force lets munged start where a folder on the way is private (a home
+  # folder, mktemp -d), with a warning in its log.
+  munged --force --socket="$m/munge.socket" --key-file="$m/munge.key" --pid-file="$m/munged.pid" \
     --log-file="$m/munged.log" --seed-file="$m/munged.seed" </dev/null >>"$m/munged.out" 2>&1 ||
     {
       tail -n 5 "$m/munged.out" >&2

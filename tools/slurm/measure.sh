@@ -14,8 +14,13 @@ rounds=${1:-5}
 }
 here=$(cd "$(dirname "$0")" && pwd)
 cluster=$here/cluster.sh
-dir=${2:-$(mktemp -d "${TMPDIR:-/tmp}/crop-slurm-measure.XXXXXX")}
-trap '"$cluster" stop "$dir" >/dev/null || true' EXIT
+if [ -n "${2:-}" ]; then
+  dir=$2
+  trap '"$cluster" stop "$dir" >/dev/null || true' EXIT
+else
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/crop-slurm-measure.XXXXXX")
+  trap '"$cluster" stop "$dir" >/dev/null && rm -rf "$dir"' EXIT
+fi
 
 now() { date +%s.%N; }
 minus() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f\n", a - b }'; }
