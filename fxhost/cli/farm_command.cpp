@@ -230,6 +230,11 @@ int runFarmRender(FarmRenderOptions options) {
   }
   options.input = absolute(options.input);
   options.output = absolute(options.output);
+  const std::string outputFolder = std::filesystem::path(options.output).parent_path().string();
+  if (!isDirectory(outputFolder) || ::access(outputFolder.c_str(), W_OK) != 0) {
+    // Found out now, not by the join at the end of the render.
+    throw UsageError("-o '" + options.output + "': its folder is not one this user can write");
+  }
   const std::string workDir =
       absolute(options.work.empty() ? defaultWorkFolder(options.output) : options.work);
   if (workDir.find('%') != std::string::npos) {

@@ -66,8 +66,10 @@ TEST_P(FarmRenderRefuses, SayingWhyAndSubmittingNothing) {
     if (option == "FILE/work") option = source_ + "/work";
   }
   const Outcome outcome = fxhost([&] {
-    std::vector<std::string> arguments = {"farm", "render", "-i",      source_,
-                                          "-o",   output(), "--detach"};
+    std::vector<std::string> arguments = {"farm", "render", "-i", source_, "--detach"};
+    if (std::find(options.begin(), options.end(), "-o") == options.end()) {
+      arguments.insert(arguments.end(), {"-o", output()});
+    }
     arguments.insert(arguments.end(), options.begin(), options.end());
     return arguments;
   }());
@@ -84,6 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NoFrames", {"--chunk-frames", "0"}, 2, "--chunk-frames 0: a chunk holds"},
         Refusal{"MoreThanTheClip", {"--chunk-frames", "101"}, 2, "the clip has only 100 frames"},
         Refusal{"WorkNotAFolder", {"--chunk-frames", "10", "--work", "FILE/work"}, 2, "--work"},
+        Refusal{"OutputFolderMissing",
+                {"--chunk-frames", "10", "-o", "/nonexistent/out.mkv"},
+                2,
+                "its folder"},
         Refusal{"FramesAreTheFarms", {"--chunk-frames", "10", "--frames", "0-9"}, 2, "--frames"},
         Refusal{"UnknownSetting", {"--chunk-frames", "10", "--set", "Nothing=1"}, 1, "Nothing"}),
     [](const auto& param) { return std::string(param.param.name); });
