@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -114,6 +115,14 @@ void clearMarks(const FarmPlan& plan) {
 
 void removeUnfinished(const FarmPlan& plan) {
   for (size_t i = 0; i < plan.chunks.size(); ++i) std::remove(chunkTryPath(plan, i).c_str());
+  // A render killed before it could clean up leaves its temporary file beside the chunk: the
+  // chunks folder is the farm's own, so whatever is hidden in it is such a file.
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(plan.workDir + "/chunks", error)) {
+    if (entry.path().filename().string().rfind('.', 0) == 0) {
+      std::filesystem::remove(entry.path(), error);
+    }
+  }
 }
 
 int runChunkTask(const FarmPlan& plan, size_t index) {

@@ -62,6 +62,11 @@ wait_for() {
   done
 }
 
+# A chunk's render has begun writing (its temporary file is there): a node lost now loses it.
+rendering_node() {
+  compgen -G "farm.mkv.farm/chunks/.chunk-*.partial-*" >/dev/null && running_node
+}
+
 running_node() {
   local node
   node=$(squeue -h -n fxhost-chunk -t RUNNING -o '%N' | head -n 1)
@@ -103,10 +108,11 @@ case $case in
     trap restore EXIT
     make_clip src.mkv 640x480
     "$fxhost" render -q -i src.mkv -o local.mkv "${heavy[@]}"
-    timeout $wait_s "$fxhost" farm render -i src.mkv -o farm.mkv --chunk-frames 50 \
+    # Three chunks, one per node, all rendering at once.
+    timeout $wait_s "$fxhost" farm render -i src.mkv -o farm.mkv --chunk-frames 100 \
       --cpus-per-task 2 "${heavy[@]}" 2>farm.err &
     farm_pid=$!
-    wait_for running_node
+    wait_for rendering_node
     node=$(cat "$work/node")
     "$cluster_sh" kill-node "$cluster_dir" "$node" --with-jobs >/dev/null
     wait $farm_pid || fail "farm render failed after $node was lost"
@@ -125,7 +131,7 @@ case $case in
     "$fxhost" farm cancel --work farm.mkv.farm 2>cancel.err || fail "farm cancel failed"
     [ -z "$(squeue -h -j "$(cat job.id)" 2>/dev/null)" ] || fail "the job is still queued"
     [ ! -e farm.mkv ] || fail "a cancelled render left farm.mkv"
-    [ -z "$(find . -name '*.tmp' -o -name '*.try.*')" ] || fail "partial files are left"
+    [ -z "$(find . -name '*.tmp' -o -name '*.partial-*' -o -name '*.try.*')" ] || fail "partial files are left"
     "$fxhost" farm status --work farm.mkv.farm >status.txt || fail "farm status failed"
     grep -q "state: rendering" status.txt && grep -q "not queued" status.txt ||
       fail "status after the cancel: $(cat status.txt)"
