@@ -39,12 +39,12 @@ fail() {
   exit 1
 }
 
-# A clip of small frames: 160x120 (the light case) or 640x480 with a soft edge (heavy enough for
-# a chunk to be caught while it renders).
+# A clip of small frames: 160x120 for the light cases, larger where a chunk must be caught while
+# it renders.
 make_clip() {
-  local out=$1 size=$2
-  ffmpeg -v error -nostdin -y -f lavfi -i "testsrc2=size=$size:rate=25:duration=12" \
-    -f lavfi -i "sine=frequency=440:duration=12" -c:v ffv1 -g 1 -c:a flac "$out"
+  local out=$1 size=$2 seconds=${3:-12}
+  ffmpeg -v error -nostdin -y -f lavfi -i "testsrc2=size=$size:rate=25:duration=$seconds" \
+    -f lavfi -i "sine=frequency=440:duration=$seconds" -c:v ffv1 -g 1 -c:a flac "$out"
 }
 
 frames_of() { ffmpeg -v error -nostdin -i "$1" -map 0:v -f framemd5 - | grep -v '^#'; }
@@ -106,9 +106,11 @@ case $case in
       fi
     }
     trap restore EXIT
-    make_clip src.mkv 640x480
+    # Frames large enough that a chunk renders for seconds, longer than losing a node takes on
+    # a busy machine (cluster.sh looks through every process for the node's).
+    make_clip src.mkv 1280x720 8
     "$fxhost" render -q -i src.mkv -o local.mkv "${heavy[@]}"
-    # Three chunks, one per node, all rendering at once.
+    # Two chunks, one per node, rendering at once.
     timeout $wait_s "$fxhost" farm render -i src.mkv -o farm.mkv --chunk-frames 100 \
       --cpus-per-task 2 "${heavy[@]}" 2>farm.err &
     farm_pid=$!
