@@ -241,13 +241,6 @@ int runFarmRender(FarmRenderOptions options) {
     // sbatch reads % in the names of its logs as a pattern (%j, %a, ...).
     throw UsageError("--work '" + workDir + "': a work folder's name cannot hold '%'");
   }
-  std::error_code error;
-  std::filesystem::create_directories(workDir + "/chunks", error);
-  if (error || !isDirectory(workDir) || ::access(workDir.c_str(), W_OK) != 0 ||
-      ::access((workDir + "/chunks").c_str(), W_OK) != 0) {
-    throw UsageError("--work '" + workDir + "': not a folder this user can write (" +
-                     (error ? error.message() : std::string("permission denied")) + ")");
-  }
   checkRenderArguments(options);
   const int threads = options.cpus > 0 ? options.cpus : kDefaultCpus;
   if (std::find(options.renderArguments.begin(), options.renderArguments.end(), "--threads") ==
@@ -261,6 +254,10 @@ int runFarmRender(FarmRenderOptions options) {
   struct stat status {};
   const bool resuming = ::stat(planPath(workDir).c_str(), &status) == 0;
   if (resuming) {
+    if (::access(workDir.c_str(), W_OK) != 0 ||
+        ::access((workDir + "/chunks").c_str(), W_OK) != 0) {
+      throw UsageError("--work '" + workDir + "': not a folder this user can write");
+    }
     const FarmPlan found = readPlan(workDir);
     checkSameRender(found, plan);
     plan = found;
@@ -276,6 +273,14 @@ int runFarmRender(FarmRenderOptions options) {
     plan.timeBaseDen = frames.timeBaseDen;
     plan.width = frames.width;
     plan.height = frames.height;
+    // Made only now, so that a refused render leaves no folder behind.
+    std::error_code error;
+    std::filesystem::create_directories(workDir + "/chunks", error);
+    if (error || !isDirectory(workDir) || ::access(workDir.c_str(), W_OK) != 0 ||
+        ::access((workDir + "/chunks").c_str(), W_OK) != 0) {
+      throw UsageError("--work '" + workDir + "': not a folder this user can write (" +
+                       (error ? error.message() : std::string("permission denied")) + ")");
+    }
     writePlan(plan);
   }
   const std::vector<size_t> pending = pendingChunks(plan);

@@ -78,6 +78,7 @@ TEST_P(FarmRenderRefuses, SayingWhyAndSubmittingNothing) {
   EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
   EXPECT_TRUE(sbatchCalls().empty());
   EXPECT_FALSE(std::filesystem::exists(output()));
+  EXPECT_FALSE(std::filesystem::exists(output() + ".farm"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -12,8 +12,15 @@ fxhost=${1:?usage: measure-farm.sh FXHOST [ROUNDS] [DIR]}
 rounds=${2:-3}
 here=$(cd "$(dirname "$0")" && pwd)
 cluster=$here/cluster.sh
-dir=${3:-$(mktemp -d "${TMPDIR:-/tmp}/crop-farm-measure.XXXXXX")}
-trap '"$cluster" stop "$dir/cluster" >/dev/null 2>&1 || true' EXIT
+if [ -n "${3:-}" ]; then
+  dir=$3
+  mkdir -p "$dir"
+  trap '"$cluster" stop "$dir/cluster" >/dev/null 2>&1 || true' EXIT
+else
+  # A folder of its own, removed with the cluster in it.
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/crop-farm-measure.XXXXXX")
+  trap '"$cluster" stop "$dir/cluster" >/dev/null 2>&1; rm -rf "$dir"' EXIT
+fi
 readonly frames=600 size=640x480 chunk=50 cpus=2
 settings=(--set Left=10 --set 'Edge Feather=40' --set Zoom=on)
 
