@@ -15,9 +15,11 @@ readme="${2:-$root/README.md}"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT INT TERM
 
-# Long options of the program's help, one a line, without --help.
+# Long options of the program's help, one a line, without --help. A command of a command is
+# named with a dash ("farm-render" for `fxhost farm render`).
 help_options() {
-  "$fxhost" "$1" --help | grep -oE '^ +(-[a-zA-Z],)?--[a-z][a-z-]*' | sed 's/.*--/--/' |
+  # shellcheck disable=SC2046 # the dash splits the name into its words
+  "$fxhost" $(echo "$1" | tr '-' ' ') --help | grep -oE '^ +(-[a-zA-Z],)?--[a-z][a-z-]*' | sed 's/.*--/--/' |
     grep -vx -- '--help' | sort -u
 }
 
@@ -25,10 +27,11 @@ help_options() {
 awk -v dir="$scratch" '
   /^##/ {
     commands = ""
-    if ($0 ~ /^### `fxhost [a-z]+`/) {
+    if ($0 ~ /^### `fxhost [a-z]+( [a-z]+)?`/) {
       line = $0
-      while (match(line, /`fxhost [a-z]+`/)) {
+      while (match(line, /`fxhost [a-z]+( [a-z]+)?`/)) {
         name = substr(line, RSTART + 8, RLENGTH - 9)
+        gsub(/ /, "-", name)
         commands = commands " " name
         line = substr(line, RSTART + RLENGTH)
       }
@@ -61,8 +64,23 @@ for listed in "$scratch"/*; do
   done
 done
 # A command's table may leave out only what another command's table of the same heading lists.
-for command in $("$fxhost" --help | awk '/^Subcommands:/ {on = 1; next} on && /^  [a-z]/ {print $1}'); do
-  [ -f "$scratch/$command" ] || { echo "README: no reference section for fxhost $command" >&2; status=1; continue; }
+subcommands() {
+  # shellcheck disable=SC2046
+  "$fxhost" $(echo "$1" | tr '-' ' ') --help |
+    awk '/^Subcommands:/ {on = 1; next} on && /^  [a-z]/ {print $1}'
+}
+# A command that has commands of its own is documented by them.
+commands=""
+for command in $(subcommands ""); do
+  inner="$(subcommands "$command")"
+  if [ -n "$inner" ]; then
+    for each in $inner; do commands="$commands $command-$each"; done
+  else
+    commands="$commands $command"
+  fi
+done
+for command in $commands; do
+  [ -f "$scratch/$command" ] || { echo "README: no reference section for fxhost $(echo "$command" | tr '-' ' ')" >&2; status=1; continue; }
   for option in $(comm -13 "$scratch/$command" "$scratch/$command.help"); do
     echo "README: fxhost $command --$(echo "$option" | sed 's/^--//') is missing from its table" >&2
     status=1

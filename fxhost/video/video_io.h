@@ -191,6 +191,12 @@ class VideoWriter {
 // standard output (it seeks back to finish the file). Throws VideoError.
 void checkStreamingContainer(const std::string& path);
 
+// A muxer's I/O context over `sink.file` (seekable unless the file writes through), for muxers
+// other than VideoWriter's own; `sink.failure` keeps the first failed write. Throws VideoError
+// when out of memory. Free it with freeSinkContext.
+AVIOContext* openSinkContext(VideoWriter::Sink& sink);
+void freeSinkContext(AVIOContext** context);
+
 // Whether the path names a file for the video writer (by its extension) rather than an image.
 bool isVideoPath(const std::string& path);
 

@@ -136,6 +136,27 @@ extern "C" int64_t fxhostSeekSink(void* opaque, int64_t offset, int whence) {
   return seekSink(static_cast<VideoWriter::Sink*>(opaque)->file, offset, whence);
 }
 
+AVIOContext* openSinkContext(VideoWriter::Sink& sink) {
+  const bool seekable = !sink.file->writesThrough();
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kSinkBufferBytes));
+  AVIOContext* context =
+      buffer == nullptr ? nullptr
+                        : avio_alloc_context(buffer, kSinkBufferBytes, 1, &sink, nullptr,
+                                             fxhostWriteSink, seekable ? fxhostSeekSink : nullptr);
+  if (context == nullptr) {
+    av_free(buffer);
+    throw VideoError("cannot write '" + sink.file->path() + "': out of memory");
+  }
+  context->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
+  return context;
+}
+
+void freeSinkContext(AVIOContext** context) {
+  if (*context == nullptr) return;
+  av_freep(&(*context)->buffer);
+  avio_context_free(context);
+}
+
 void checkStreamingContainer(const std::string& path) {
   const AVOutputFormat* container = av_guess_format(nullptr, path.c_str(), nullptr);
   if (container != nullptr && !streams(container)) {

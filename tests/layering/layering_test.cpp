@@ -2,7 +2,7 @@
 // lies beneath them (the overlay and the render never each other, nothing of the module fxhost),
 // and in fxhost core/ stands on nothing above it; checks/, files/, stills/ and video/ on core/;
 // jobs/ on those but checks/ (a production render pays nothing for them); view/, its browser view,
-// cli/ and the bridge are the tops.
+// farm/ (chunked renders on a cluster), cli/ and the bridge are the tops.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -128,6 +128,12 @@ const Layer kLayers[] = {
      Angled::kAnyLibrary,
      "fxhost_jobs"},
     {"bridges/frei0r", {"interface", "fxhost/core"}, Angled::kAnyLibrary, "crop_frei0r_bridge"},
+    // Chunked renders run fxhost render in each task: the farm reads media and writes files,
+    // and renders nothing itself.
+    {"fxhost/farm",
+     {"interface", "fxhost/core", "fxhost/files", "fxhost/stills", "fxhost/video"},
+     Angled::kAnyLibrary,
+     "fxhost_farm"},
     {"fxhost/view",
      {"interface", "fxhost/core", "fxhost/checks", "fxhost/stills", "fxhost/video", "fxhost/jobs"},
      Angled::kAnyLibrary,
@@ -139,7 +145,7 @@ const Layer kLayers[] = {
      "fxhost_browser"},
     {"fxhost/cli",
      {"interface", "fxhost/core", "fxhost/checks", "fxhost/files", "fxhost/stills", "fxhost/video",
-      "fxhost/jobs", "fxhost/view", "fxhost/view/browser"},
+      "fxhost/jobs", "fxhost/farm", "fxhost/view", "fxhost/view/browser"},
      Angled::kAnyLibrary,
      "fxhost_commands"},
 };
