@@ -102,7 +102,8 @@ const CommandRegistrar kRenderCommand("render", [](CLI::App& program, CliContext
                       "or 1/2,1/4; one value for both; the input is area-averaged to that size "
                       "and the output has it");
   command->add_option("--pixel-aspect", options->pixelAspect,
-                      "N/D: pixel aspect ratio, width over height of a pixel (default 1/1)");
+                      "N/D: pixel aspect ratio, width over height of a pixel (default 1/1; for a "
+                      "clip, its sample aspect ratio, which the output keeps)");
   CLI::Option* background = command->add_option(
       "--background", options->background,
       "picture of the input's size, offered to the effect as the background frame (mode 2) to "

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "effect_host.h"
+
 namespace fxhost::cli {
 
 struct RenderOptions {
@@ -55,5 +57,8 @@ struct FrameRate {
   long long den = 1;
 };
 FrameRate parseFrameRate(const std::string& text);
+
+// "N/D" or "N"; throws UsageError naming `option`.
+Ratio parseRatio(const std::string& option, const std::string& text);
 
 }  // namespace fxhost::cli

@@ -46,22 +46,6 @@ bool parseInteger(const std::string& text, int64_t& value) {
          value <= (int64_t{1} << 32);
 }
 
-// "N/D" or "N".
-Ratio parseRatio(const std::string& option, const std::string& text) {
-  const size_t slash = text.find('/');
-  int64_t num = 0;
-  int64_t den = 1;
-  const bool parsed = slash == std::string::npos
-                          ? parseInteger(text, num)
-                          : parseInteger(text.substr(0, slash), num) &&
-                                parseInteger(text.substr(slash + 1), den) &&
-                                text[slash + 1] != '-' && text[slash + 1] != '+';
-  if (!parsed || num < INT32_MIN || num > INT32_MAX || den <= 0 || den > UINT32_MAX) {
-    throw UsageError(option + " '" + text + "': expected a ratio N/D such as 1/2");
-  }
-  return {static_cast<int32_t>(num), static_cast<uint32_t>(den)};
-}
-
 void applyHostOptions(const RenderOptions& options, RenderSettings& settings) {
   settings.format = options.format == "vuya" ? PIXEL_FORMAT_VUYA : PIXEL_FORMAT_BGRA;
   // A still has one frame: auto and none both mean the whole frame.
@@ -276,6 +260,22 @@ void checkFileName(const char* option, const std::string& path, bool given) {
 }
 
 }  // namespace
+
+// "N/D" or "N".
+Ratio parseRatio(const std::string& option, const std::string& text) {
+  const size_t slash = text.find('/');
+  int64_t num = 0;
+  int64_t den = 1;
+  const bool parsed = slash == std::string::npos
+                          ? parseInteger(text, num)
+                          : parseInteger(text.substr(0, slash), num) &&
+                                parseInteger(text.substr(slash + 1), den) &&
+                                text[slash + 1] != '-' && text[slash + 1] != '+';
+  if (!parsed || num < INT32_MIN || num > INT32_MAX || den <= 0 || den > UINT32_MAX) {
+    throw UsageError(option + " '" + text + "': expected a ratio N/D such as 1/2");
+  }
+  return {static_cast<int32_t>(num), static_cast<uint32_t>(den)};
+}
 
 std::vector<std::string> runStillRender(const RenderOptions& options) {
   checkFileName("-i", options.input, options.inputGiven);

@@ -132,7 +132,6 @@ int runVideoRender(const RenderOptions& options) {
   }
   for (const auto& [value, name] :
        {std::pair{&options.downsample, "--downsample"},
-        std::pair{&options.pixelAspect, "--pixel-aspect"},
         std::pair{&options.background, "--background"}, std::pair{&options.origin, "--origin"},
         std::pair{&options.time, "--time"}}) {
     if (!value->empty()) throw HostError(std::string(name) + " applies to stills only");
@@ -163,6 +162,13 @@ int runVideoRender(const RenderOptions& options) {
     job.format = options.format == "vuya" ? PIXEL_FORMAT_VUYA : PIXEL_FORMAT_BGRA;
   }
   job.fields = fieldChoice(options.field);
+  if (!options.pixelAspect.empty()) {
+    job.pixelAspect = parseRatio("--pixel-aspect", options.pixelAspect);
+    if (job.pixelAspect->num <= 0) {
+      throw HostError("--pixel-aspect '" + options.pixelAspect +
+                      "': a pixel's width over its height is above 0");
+    }
+  }
   job.codec = options.codec;
   if (!options.flatten.empty()) {
     job.flatten = parseFlatColor("--flatten", options.flatten);

@@ -56,10 +56,13 @@ OrderedWriter::OrderedWriter(const VideoJob& job, const Input& input, int codecT
   output.encodeThreads = codecThreads;
   output.matrix = plan.colour.matrix;
   output.source = &input.info;
+  output.width = plan.shape.width;
+  output.height = plan.shape.height;
+  output.sampleAspect = {plan.pixelAspect.num, static_cast<int>(plan.pixelAspect.den)};
   output.copyFrom = input.reader.get();
   writer_ = std::make_unique<VideoWriter>(output);
   plan.encoderFormat = writer_->encoderFormat();
-  framePool_ = std::make_unique<FramePool>(plan.encoderFormat, input.info.width, input.info.height);
+  framePool_ = std::make_unique<FramePool>(plan.encoderFormat, plan.shape.width, plan.shape.height);
   plan.framePool = framePool_.get();
   if (!writer_->keepsAlpha()) {
     if (!plan.flatten) plan.flatten = std::array<uint8_t, 3>{0, 0, 0};

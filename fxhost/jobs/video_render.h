@@ -27,6 +27,7 @@ struct VideoJob {
   std::string output;                 // likewise
   std::optional<PixelFormat> format;  // unset: vuya where that converts nothing, else bgra
   FieldChoice fields = FieldChoice::kAuto;
+  std::optional<Ratio> pixelAspect;  // unset: the clip's sample aspect ratio (1/1 for sequences)
   std::string codec;
   std::optional<std::array<uint8_t, 3>> flatten;  // composite over it (always when no alpha)
   bool keepOtherStreams = true;

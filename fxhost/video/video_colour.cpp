@@ -147,9 +147,12 @@ void flattenOver(uint8_t* pixels, ptrdiff_t rowBytes, int32_t width, int32_t hei
   }
 }
 
-FrameConverter::FrameConverter(const ColourPlan& plan, int32_t width, int32_t height,
-                               AVPixelFormat encoderFormat, AVColorSpace outputMatrix)
+FrameConverter::FrameConverter(const ColourPlan& plan, int32_t sourceWidth, int32_t sourceHeight,
+                               int32_t width, int32_t height, AVPixelFormat encoderFormat,
+                               AVColorSpace outputMatrix)
     : plan_(plan),
+      sourceWidth_(sourceWidth),
+      sourceHeight_(sourceHeight),
       width_(width),
       height_(height),
       encoderFormat_(encoderFormat),
@@ -172,20 +175,21 @@ void FrameConverter::open() {
   const AVPixelFormat encoderFormat = encoderFormat_;
   const AVColorSpace outputMatrix = outputMatrix_;
   if (!plan.direct && plan.sourceFormat != AV_PIX_FMT_RGBA) {
-    in_ = scaler(width, height, plan.sourceFormat, viaRgba() ? AV_PIX_FMT_RGBA : AV_PIX_FMT_BGRA);
+    in_ = scaler(sourceWidth_, sourceHeight_, plan.sourceFormat,
+                 viaRgba() ? AV_PIX_FMT_RGBA : AV_PIX_FMT_BGRA);
     if (!isRgbFormat(plan.sourceFormat)) {
       sws_setColorspaceDetails(in_, coefficients(plan.matrix), plan.fullRange ? 1 : 0,
                                coefficients(plan.matrix), 1, 0, 1 << 16, 1 << 16);
     }
   }
   if (plan.upsampled) {
-    in_ = scaler(width, height, plan.sourceFormat, AV_PIX_FMT_YUVA444P);
+    in_ = scaler(sourceWidth_, sourceHeight_, plan.sourceFormat, AV_PIX_FMT_YUVA444P);
     sws_setColorspaceDetails(in_, coefficients(plan.matrix), 0, coefficients(plan.matrix), 0, 0,
                              1 << 16, 1 << 16);
     source444_ = av_frame_alloc();
     source444_->format = AV_PIX_FMT_YUVA444P;
-    source444_->width = width;
-    source444_->height = height;
+    source444_->width = sourceWidth_;
+    source444_->height = sourceHeight_;
     if (av_frame_get_buffer(source444_, 0) < 0) throw std::bad_alloc();
   }
   if (encoderFormat == AV_PIX_FMT_NONE) return;
@@ -230,18 +234,18 @@ bool FrameConverter::viaRgba() const {
 void FrameConverter::toHost(const AVFrame& decoded, uint8_t* pixels, ptrdiff_t rowBytes) {
   if (plan_.direct) {
     if (plan_.upsampled) {
-      sws_scale(in_, decoded.data, decoded.linesize, 0, height_, source444_->data,
+      sws_scale(in_, decoded.data, decoded.linesize, 0, sourceHeight_, source444_->data,
                 source444_->linesize);
     }
     const AVFrame& frame = plan_.upsampled ? *source444_ : decoded;
     const bool alpha = frame.format == AV_PIX_FMT_YUVA444P;
-    for (int32_t y = 0; y < height_; ++y) {
+    for (int32_t y = 0; y < sourceHeight_; ++y) {
       const uint8_t* luma = frame.data[0] + y * frame.linesize[0];
       const uint8_t* cb = frame.data[1] + y * frame.linesize[1];
       const uint8_t* cr = frame.data[2] + y * frame.linesize[2];
       const uint8_t* a = alpha ? frame.data[3] + y * frame.linesize[3] : nullptr;
       uint8_t* out = pixels + y * rowBytes;
-      for (int32_t x = 0; x < width_; ++x, out += 4) {
+      for (int32_t x = 0; x < sourceWidth_; ++x, out += 4) {
         out[0] = cr[x];
         out[1] = cb[x];
         out[2] = luma[x];
@@ -252,11 +256,11 @@ void FrameConverter::toHost(const AVFrame& decoded, uint8_t* pixels, ptrdiff_t r
   }
   uint8_t* const planes[4] = {pixels, nullptr, nullptr, nullptr};
   const int strides[4] = {static_cast<int>(rowBytes), 0, 0, 0};
-  sws_scale(in_, decoded.data, decoded.linesize, 0, height_, planes, strides);
+  sws_scale(in_, decoded.data, decoded.linesize, 0, sourceHeight_, planes, strides);
   if (viaRgba()) {
-    for (int32_t y = 0; y < height_; ++y) {
+    for (int32_t y = 0; y < sourceHeight_; ++y) {
       uint8_t* row = pixels + y * rowBytes;
-      rgbaToFormat(row, row, static_cast<size_t>(width_), PIXEL_FORMAT_VUYA);
+      rgbaToFormat(row, row, static_cast<size_t>(sourceWidth_), PIXEL_FORMAT_VUYA);
     }
   }
 }

@@ -57,12 +57,16 @@ class FrameConverter {
  public:
   // `encoderFormat` AV_PIX_FMT_NONE: frames go out as RGBA images only.
   FrameConverter(const ColourPlan& plan, int32_t width, int32_t height, AVPixelFormat encoderFormat,
-                 AVColorSpace outputMatrix);
+                 AVColorSpace outputMatrix)
+      : FrameConverter(plan, width, height, width, height, encoderFormat, outputMatrix) {}
+  // Decoded frames of one size, rendered frames of another (a clip turned upright between).
+  FrameConverter(const ColourPlan& plan, int32_t sourceWidth, int32_t sourceHeight, int32_t width,
+                 int32_t height, AVPixelFormat encoderFormat, AVColorSpace outputMatrix);
   ~FrameConverter();
   FrameConverter(const FrameConverter&) = delete;
   FrameConverter& operator=(const FrameConverter&) = delete;
 
-  // A decoded frame into host pixels.
+  // A decoded frame into host pixels, of the source's size.
   void toHost(const AVFrame& frame, uint8_t* pixels, ptrdiff_t rowBytes);
   // Host pixels into a frame of the encoder's format (allocated here).
   void toEncoder(const uint8_t* pixels, ptrdiff_t rowBytes, AVFrame& frame);
@@ -79,6 +83,8 @@ class FrameConverter {
   bool viaRgba() const;
 
   ColourPlan plan_;
+  int32_t sourceWidth_;
+  int32_t sourceHeight_;
   int32_t width_;
   int32_t height_;
   AVPixelFormat encoderFormat_;

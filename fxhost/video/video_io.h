@@ -53,6 +53,8 @@ struct VideoStreamInfo {
   AVColorRange colourRange = AVCOL_RANGE_UNSPECIFIED;
   AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
   AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+  AVRational sampleAspect{1, 1};  // width over height of a stored pixel
+  double rotation = 0;            // clockwise degrees a player turns the picture, [0, 360)
 };
 
 // What the reader hands out, in file order: a decoded frame of the video stream, or a packet of
@@ -75,6 +77,8 @@ class VideoReader {
   AVFormatContext* format() const { return format_; }
   // The streams whose packets next() hands out besides the video, by source index.
   const std::vector<int>& otherStreams() const { return otherStreams_; }
+  // The video stream's index in format().
+  int videoStream() const { return videoStream_; }
 
   // False at the end. Throws VideoError for a frame that cannot be decoded, a frame whose size
   // or layout differs from the first, or a read error, naming the frame.
@@ -110,6 +114,9 @@ struct VideoOutputSettings {
   AVPixelFormat renderedFormat = AV_PIX_FMT_BGRA;  // what the frames handed in are
   int encodeThreads = 0;
   AVColorSpace matrix = AVCOL_SPC_BT709;  // of YUV output: the source's, as resolved for it
+  int32_t width = 0;  // of the frames handed in; 0: the source's (a turned clip swaps them)
+  int32_t height = 0;
+  AVRational sampleAspect{0, 0};  // written to the output; 0/0: the source's
   const VideoStreamInfo* source = nullptr;
   const VideoReader* copyFrom = nullptr;  // its other streams are copied; may be null
 };

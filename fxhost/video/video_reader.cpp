@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "stream_metadata.h"
 #include "video_io.h"
 
 extern "C" {
@@ -127,6 +128,8 @@ void VideoReader::open(int decodeThreads, bool keepOtherStreams) {
   info_.colourRange = stream->codecpar->color_range;
   info_.primaries = stream->codecpar->color_primaries;
   info_.transfer = stream->codecpar->color_trc;
+  info_.sampleAspect = sampleAspectOf(format_, stream);
+  info_.rotation = displayRotationOf(stream);
 
   for (unsigned i = 0; i < format_->nb_streams; ++i) {
     const int index = static_cast<int>(i);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "stream_metadata.h"
 #include "video_io.h"
 
 extern "C" {
@@ -116,13 +117,15 @@ void VideoWriter::open(const VideoOutputSettings& settings) {
 
   const CodecChoice choice = chooseCodec(settings, container);
   encoder_ = avcodec_alloc_context3(choice.codec);
-  encoder_->width = source.width;
-  encoder_->height = source.height;
+  encoder_->width = settings.width > 0 ? settings.width : source.width;
+  encoder_->height = settings.height > 0 ? settings.height : source.height;
   encoder_->pix_fmt = choice.format;
   encoder_->time_base = source.timeBase;
   encoder_->framerate = {static_cast<int>(source.frameRate.num),
                          static_cast<int>(source.frameRate.den)};
-  encoder_->sample_aspect_ratio = {1, 1};
+  encoder_->sample_aspect_ratio = settings.sampleAspect.num > 0 && settings.sampleAspect.den > 0
+                                      ? settings.sampleAspect
+                                      : source.sampleAspect;
   encoder_->thread_count = settings.encodeThreads;
   encoder_->field_order = source.fieldOrder == FieldOrder::kUpperFirst   ? AV_FIELD_TT
                           : source.fieldOrder == FieldOrder::kLowerFirst ? AV_FIELD_BB
@@ -160,6 +163,11 @@ void VideoWriter::open(const VideoOutputSettings& settings) {
   avcodec_parameters_from_context(videoOut_->codecpar, encoder_);
   videoOut_->time_base = encoder_->time_base;
   videoOut_->avg_frame_rate = encoder_->framerate;
+  videoOut_->sample_aspect_ratio = encoder_->sample_aspect_ratio;
+  if (settings.copyFrom != nullptr) {
+    copyClipMetadata(settings.copyFrom->format(), settings.copyFrom->videoStream(), format_,
+                     videoOut_);
+  }
   if (hasAlpha(choice.format) && std::string(choice.codec->name) == "libvpx-vp9") {
     av_dict_set(&videoOut_->metadata, "alpha_mode", "1", 0);
   }
