@@ -16,7 +16,8 @@ namespace {
 // Tags of the old stream that would be wrong on the new one.
 bool describesOldEncoding(std::string_view key) {
   return key == "encoder" || key == "alpha_mode" || key == "rotate" || key == "ENCODER" ||
-         key == "DURATION" || key == "duration";
+         key == "DURATION" || key == "duration" || key == "major_brand" || key == "minor_version" ||
+         key == "compatible_brands";
 }
 
 const char* tag(const AVDictionary* metadata, const char* key) {

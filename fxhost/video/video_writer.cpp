@@ -130,6 +130,10 @@ void VideoWriter::open(const VideoOutputSettings& settings) {
   encoder_->field_order = source.fieldOrder == FieldOrder::kUpperFirst   ? AV_FIELD_TT
                           : source.fieldOrder == FieldOrder::kLowerFirst ? AV_FIELD_BB
                                                                          : AV_FIELD_PROGRESSIVE;
+  if (source.fieldOrder != FieldOrder::kWholeFrame) {
+    // Coded as fields (libx264 and the MPEG encoders read these; the others ignore them).
+    encoder_->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+  }
   if (isRgb(choice.format)) {
     encoder_->colorspace = AVCOL_SPC_RGB;
     encoder_->color_range = AVCOL_RANGE_JPEG;
@@ -232,6 +236,16 @@ void VideoWriter::drainEncoder(bool flush) {
 }
 
 void VideoWriter::writeFrame(AVFrame* frame) {
+  // Some encoders (ProRes) write each frame's own tags into its header, not the stream's.
+  frame->color_primaries = encoder_->color_primaries;
+  frame->color_trc = encoder_->color_trc;
+  frame->colorspace = encoder_->colorspace;
+  frame->color_range = encoder_->color_range;
+  if (frame->interlaced_frame == 0 &&
+      (encoder_->field_order == AV_FIELD_TT || encoder_->field_order == AV_FIELD_BB)) {
+    frame->interlaced_frame = 1;
+    frame->top_field_first = encoder_->field_order == AV_FIELD_TT ? 1 : 0;
+  }
   const int error = avcodec_send_frame(encoder_, frame);
   if (error < 0) throw VideoError("cannot encode '" + path_ + "': " + avErrorText(error));
   drainEncoder(false);
