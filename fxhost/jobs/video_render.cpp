@@ -128,6 +128,11 @@ VideoReport renderVideo(EffectMainFunction entryPoint, const VideoJob& job,
   // Outlives every frame in flight: the pipeline's items hold the writer's pool buffers.
   pipeline::OrderedWriter output(job, input, codecThreads, plan, note);
   note("colour: " + describeColour(plan.colour, plan.encoderFormat));
+  if (plan.colour.dithered) {
+    note("depth: the clip has " + std::to_string(plan.colour.sourceDepth) +
+         " bits per sample and the effect works in 8: each frame is dithered to 8 bits on the "
+         "way in");
+  }
   if (job.fields == FieldChoice::kAuto && plan.streamFields != FieldOrder::kWholeFrame) {
     note(std::string("fields: the stream is interlaced, ") +
          (plan.streamFields == FieldOrder::kUpperFirst ? "upper" : "lower") +

@@ -8,6 +8,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "dither.h"
 #include "yuv.h"
 
 namespace fxhost {
@@ -82,6 +83,9 @@ ColourPlan planColour(AVPixelFormat source, AVColorSpace tagged, AVColorRange ra
   plan.direct =
       wantVuya && videoRangeYuv && (fourFourFour || requested.has_value()) && !wantRgbaOut;
   plan.upsampled = plan.direct && !fourFourFour;
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(source);
+  plan.sourceDepth = descriptor != nullptr ? descriptor->comp[0].depth : 8;
+  plan.dithered = !plan.direct && plan.sourceDepth > 8;
   // Else vuya, when asked for, is the host's own BT.601 conversion of RGB, as for stills.
   plan.hostFormat = plan.direct || (requested && *requested == PIXEL_FORMAT_VUYA)
                         ? PIXEL_FORMAT_VUYA
@@ -101,6 +105,9 @@ std::string describeColour(const ColourPlan& plan, AVPixelFormat encoderFormat) 
           : plan.direct                          ? " -> vuya as it is (no conversion)"
           : plan.hostFormat == PIXEL_FORMAT_VUYA ? " -> rgba -> vuya (BT.601 video range)"
                                                  : " -> bgra";
+  if (plan.dithered) {
+    text += " (" + std::to_string(plan.sourceDepth) + " bits to 8, dithered)";
+  }
   if (encoderFormat != AV_PIX_FMT_NONE) {
     text += std::string(" -> ") + av_get_pix_fmt_name(encoderFormat);
     if (!isRgbFormat(encoderFormat)) {
@@ -175,8 +182,13 @@ void FrameConverter::open() {
   const AVPixelFormat encoderFormat = encoderFormat_;
   const AVColorSpace outputMatrix = outputMatrix_;
   if (!plan.direct && plan.sourceFormat != AV_PIX_FMT_RGBA) {
-    in_ = scaler(sourceWidth_, sourceHeight_, plan.sourceFormat,
-                 viaRgba() ? AV_PIX_FMT_RGBA : AV_PIX_FMT_BGRA);
+    const AVPixelFormat host = plan.dithered
+                                   ? (viaRgba() ? AV_PIX_FMT_RGBA64LE : AV_PIX_FMT_BGRA64LE)
+                                   : (viaRgba() ? AV_PIX_FMT_RGBA : AV_PIX_FMT_BGRA);
+    in_ = scaler(sourceWidth_, sourceHeight_, plan.sourceFormat, host);
+    if (plan.dithered) {
+      deep_.resize(static_cast<size_t>(sourceWidth_) * static_cast<size_t>(sourceHeight_) * 4);
+    }
     if (!isRgbFormat(plan.sourceFormat)) {
       sws_setColorspaceDetails(in_, coefficients(plan.matrix), plan.fullRange ? 1 : 0,
                                coefficients(plan.matrix), 1, 0, 1 << 16, 1 << 16);
@@ -254,9 +266,17 @@ void FrameConverter::toHost(const AVFrame& decoded, uint8_t* pixels, ptrdiff_t r
     }
     return;
   }
-  uint8_t* const planes[4] = {pixels, nullptr, nullptr, nullptr};
-  const int strides[4] = {static_cast<int>(rowBytes), 0, 0, 0};
-  sws_scale(in_, decoded.data, decoded.linesize, 0, sourceHeight_, planes, strides);
+  if (plan_.dithered) {
+    uint8_t* const planes[4] = {reinterpret_cast<uint8_t*>(deep_.data()), nullptr, nullptr,
+                                nullptr};
+    const int strides[4] = {sourceWidth_ * 8, 0, 0, 0};
+    sws_scale(in_, decoded.data, decoded.linesize, 0, sourceHeight_, planes, strides);
+    ditherTo8Bits(deep_.data(), sourceWidth_ * 4, pixels, rowBytes, sourceWidth_, sourceHeight_, 3);
+  } else {
+    uint8_t* const planes[4] = {pixels, nullptr, nullptr, nullptr};
+    const int strides[4] = {static_cast<int>(rowBytes), 0, 0, 0};
+    sws_scale(in_, decoded.data, decoded.linesize, 0, sourceHeight_, planes, strides);
+  }
   if (viaRgba()) {
     for (int32_t y = 0; y < sourceHeight_; ++y) {
       uint8_t* row = pixels + y * rowBytes;

@@ -33,6 +33,8 @@ struct ColourPlan {
   AVColorSpace matrix = AVCOL_SPC_BT709;
   bool matrixTagged = false;
   bool fullRange = false;
+  int sourceDepth = 8;    // bits per sample of the source
+  bool dithered = false;  // deeper than 8 bits: made 8-bit with an ordered dither
   // What the rendered frames are handed on as: AV_PIX_FMT_BGRA, or AV_PIX_FMT_YUVA444P when direct.
   AVPixelFormat renderedFormat() const { return direct ? AV_PIX_FMT_YUVA444P : AV_PIX_FMT_BGRA; }
 };
@@ -94,6 +96,7 @@ class FrameConverter {
   AVFrame* planes_ = nullptr;     // yuva444p between vuya and the encoder
   AVFrame* source444_ = nullptr;  // yuva444p from another YUV layout, before vuya
   std::vector<uint8_t> rgba_;     // vuya back to RGBA, before the encoder's format
+  std::vector<uint16_t> deep_;    // a deep source in 16 bits, before it is dithered
 };
 
 }  // namespace fxhost

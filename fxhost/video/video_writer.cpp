@@ -38,6 +38,26 @@ bool supports(const AVCodec* codec, AVPixelFormat format) {
   return false;
 }
 
+int depthOf(AVPixelFormat format) {
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+  return descriptor != nullptr ? descriptor->comp[0].depth : 8;
+}
+
+// For a source deeper than 8 bits, the codec's format nearest to its depth with the rendered
+// frames' alpha and chroma (gbrap10le for FFV1, yuv444p10le for H.264); NONE for an 8-bit
+// source, or a codec with nothing deeper.
+AVPixelFormat deepFormatFor(const AVCodec* codec, const VideoOutputSettings& settings) {
+  const int depth = depthOf(settings.source->format);
+  if (depth <= 8 || codec->pix_fmts == nullptr) return AV_PIX_FMT_NONE;
+  const bool alpha = hasAlpha(settings.renderedFormat);
+  const AVPixelFormat wanted = depth <= 10   ? (alpha ? AV_PIX_FMT_GBRAP10LE : AV_PIX_FMT_GBRP10LE)
+                               : depth <= 12 ? (alpha ? AV_PIX_FMT_GBRAP12LE : AV_PIX_FMT_GBRP12LE)
+                                             : (alpha ? AV_PIX_FMT_GBRAP16LE : AV_PIX_FMT_GBRP16LE);
+  int loss = 0;
+  const AVPixelFormat best = avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, wanted, 1, &loss);
+  return best != AV_PIX_FMT_NONE && depthOf(best) > 8 ? best : AV_PIX_FMT_NONE;
+}
+
 struct CodecChoice {
   const AVCodec* codec = nullptr;
   AVPixelFormat format = AV_PIX_FMT_NONE;
@@ -79,6 +99,9 @@ CodecChoice chooseCodec(const VideoOutputSettings& settings, const AVOutputForma
     choice.format = AV_PIX_FMT_YUVA444P10LE;
   } else if (name == "libvpx-vp9" || name == "libvpx") {
     choice.format = AV_PIX_FMT_YUVA420P;
+  } else if (const AVPixelFormat deep = deepFormatFor(choice.codec, settings);
+             deep != AV_PIX_FMT_NONE) {
+    choice.format = deep;
   } else if (supports(choice.codec, settings.renderedFormat)) {
     choice.format = settings.renderedFormat;
   } else if (choice.codec->pix_fmts != nullptr) {
