@@ -170,6 +170,15 @@ int runVideoRender(const RenderOptions& options) {
     }
   }
   job.codec = options.codec;
+  job.pixelFormat = options.pixelFormat;
+  for (const std::string& option : options.codecOptions) {
+    const size_t equals = option.find('=');
+    if (equals == std::string::npos || equals == 0) {
+      throw HostError("--codec-opt '" + option + "': expected KEY=VALUE, such as crf=18");
+    }
+    job.codecOptions.emplace_back(option.substr(0, equals), option.substr(equals + 1));
+  }
+  job.audioCodec = options.audioCodec;
   if (!options.flatten.empty()) {
     job.flatten = parseFlatColor("--flatten", options.flatten);
   }

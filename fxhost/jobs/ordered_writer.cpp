@@ -60,7 +60,11 @@ OrderedWriter::OrderedWriter(const VideoJob& job, const Input& input, int codecT
   output.height = plan.shape.height;
   output.sampleAspect = {plan.pixelAspect.num, static_cast<int>(plan.pixelAspect.den)};
   output.copyFrom = input.reader.get();
+  output.pixelFormat = job.pixelFormat;
+  output.codecOptions = job.codecOptions;
+  output.audioCodec = job.audioCodec;
   writer_ = std::make_unique<VideoWriter>(output);
+  for (const std::string& text : writer_->notes()) note(text);
   plan.encoderFormat = writer_->encoderFormat();
   framePool_ = std::make_unique<FramePool>(plan.encoderFormat, plan.shape.width, plan.shape.height);
   plan.framePool = framePool_.get();

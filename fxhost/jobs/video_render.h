@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "animation.h"
@@ -29,6 +30,9 @@ struct VideoJob {
   FieldChoice fields = FieldChoice::kAuto;
   std::optional<Ratio> pixelAspect;  // unset: the clip's sample aspect ratio (1/1 for sequences)
   std::string codec;
+  std::string pixelFormat;                                        // empty: the writer's choice
+  std::vector<std::pair<std::string, std::string>> codecOptions;  // KEY, VALUE
+  std::string audioCodec;
   std::optional<std::array<uint8_t, 3>> flatten;  // composite over it (always when no alpha)
   bool keepOtherStreams = true;
   int threads = 1;

@@ -13,8 +13,10 @@ extern "C" {
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "audio_transcoder.h"
 #include "host_error.h"
 #include "rational.h"
 #include "render_call.h"
@@ -119,6 +121,11 @@ struct VideoOutputSettings {
   AVRational sampleAspect{0, 0};  // written to the output; 0/0: the source's
   const VideoStreamInfo* source = nullptr;
   const VideoReader* copyFrom = nullptr;  // its other streams are copied; may be null
+  // As ffmpeg's users write them. Refused before anything is written: a pixel format the
+  // encoder cannot take, an option it does not know, an audio codec that is no audio encoder.
+  std::string pixelFormat;                                        // empty: chosen here
+  std::vector<std::pair<std::string, std::string>> codecOptions;  // the video encoder's
+  std::string audioCodec;  // empty: copied, or converted where the container cannot hold it
 };
 
 class VideoWriter {
@@ -134,6 +141,8 @@ class VideoWriter {
   std::string codecName() const { return encoder_->codec->name; }
   AVColorSpace colourSpace() const { return encoder_->colorspace; }
   AVColorRange colourRange() const { return encoder_->color_range; }
+  // What was decided that a person should hear: audio converted.
+  const std::vector<std::string>& notes() const { return notes_; }
 
   // A frame in encoderFormat(), pts in the source's time base.
   void writeFrame(AVFrame* frame);
@@ -153,6 +162,8 @@ class VideoWriter {
   AVRational sourceTimeBase_{1, 25};
   std::vector<int> copiedStream_;  // source index → output index, -1 not copied
   std::vector<AVRational> copiedTimeBase_;
+  std::vector<std::unique_ptr<AudioTranscoder>> transcoders_;  // by source index, or null
+  std::vector<std::string> notes_;
   PacketPtr packet_;
   bool finished_ = false;
   std::string path_;

@@ -58,6 +58,46 @@ AVPixelFormat deepFormatFor(const AVCodec* codec, const VideoOutputSettings& set
   return best != AV_PIX_FMT_NONE && depthOf(best) > 8 ? best : AV_PIX_FMT_NONE;
 }
 
+// --pix-fmt, as the encoder takes it.
+AVPixelFormat askedPixelFormat(const VideoOutputSettings& settings, const AVCodec* codec) {
+  const std::string& name = settings.pixelFormat;
+  const AVPixelFormat format = av_get_pix_fmt(name.c_str());
+  if (format == AV_PIX_FMT_NONE) {
+    throw VideoError("--pix-fmt '" + name + "': FFmpeg has no pixel format of that name");
+  }
+  if (codec->pix_fmts != nullptr && !supports(codec, format)) {
+    std::string takes;
+    for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f) {
+      takes += std::string(takes.empty() ? "" : " ") + av_get_pix_fmt_name(*f);
+    }
+    throw VideoError("--pix-fmt '" + name + "': " + codec->name + " cannot take it (it takes " +
+                     takes + ")");
+  }
+  return format;
+}
+
+// The audio encoder for a stream whose codec the container cannot hold, or the one asked for.
+const AVCodec* audioEncoderFor(const std::string& asked, const AVOutputFormat* container) {
+  if (!asked.empty()) {
+    const AVCodec* codec = avcodec_find_encoder_by_name(asked.c_str());
+    if (codec == nullptr) {
+      const AVCodecDescriptor* descriptor = avcodec_descriptor_get_by_name(asked.c_str());
+      if (descriptor != nullptr) codec = avcodec_find_encoder(descriptor->id);
+    }
+    if (codec == nullptr || codec->type != AVMEDIA_TYPE_AUDIO) {
+      throw VideoError("--audio-codec '" + asked +
+                       "': this FFmpeg has no audio encoder of that name");
+    }
+    if (avformat_query_codec(container, codec->id, FF_COMPLIANCE_NORMAL) != 1) {
+      throw VideoError("--audio-codec '" + asked + "': the container cannot hold " + codec->name +
+                       " audio");
+    }
+    return codec;
+  }
+  if (container->audio_codec == AV_CODEC_ID_NONE) return nullptr;
+  return avcodec_find_encoder(container->audio_codec);
+}
+
 struct CodecChoice {
   const AVCodec* codec = nullptr;
   AVPixelFormat format = AV_PIX_FMT_NONE;
@@ -114,6 +154,7 @@ CodecChoice chooseCodec(const VideoOutputSettings& settings, const AVOutputForma
   if (!supports(choice.codec, choice.format) && choice.codec->pix_fmts != nullptr) {
     choice.format = choice.codec->pix_fmts[0];
   }
+  if (!settings.pixelFormat.empty()) choice.format = askedPixelFormat(settings, choice.codec);
   return choice;
 }
 
@@ -179,8 +220,23 @@ void VideoWriter::open(const VideoOutputSettings& settings) {
     av_dict_set(&options, "b", "0", 0);
   }
   if (std::string(choice.codec->name) == "libx264") av_dict_set(&options, "preset", "veryfast", 0);
+  for (const auto& [key, value] : settings.codecOptions) {
+    av_dict_set(&options, key.c_str(), value.c_str(), 0);
+  }
   error = avcodec_open2(encoder_, choice.codec, &options);
+  // What the encoder left in the dictionary it does not know.
+  for (const auto& [key, value] : settings.codecOptions) {
+    if (av_dict_get(options, key.c_str(), nullptr, 0) != nullptr) {
+      av_dict_free(&options);
+      throw VideoError("--codec-opt '" + key + "=" + value + "': " + choice.codec->name +
+                       " has no option '" + key + "'");
+    }
+  }
   av_dict_free(&options);
+  if (error < 0 && !settings.codecOptions.empty()) {
+    throw VideoError("--codec-opt: " + std::string(choice.codec->name) +
+                     " does not open with these options: " + avErrorText(error));
+  }
   if (error < 0) {
     throw VideoError("cannot encode '" + settings.path + "' with " + choice.codec->name + " (" +
                      av_get_pix_fmt_name(choice.format) + "): " + avErrorText(error));
@@ -205,7 +261,26 @@ void VideoWriter::open(const VideoOutputSettings& settings) {
     copiedTimeBase_.assign(input->nb_streams, AVRational{1, 1});
     for (const int index : settings.copyFrom->otherStreams()) {
       const AVStream* in = input->streams[index];
-      if (avformat_query_codec(container, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
+      const bool audio = in->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+      const bool held =
+          avformat_query_codec(container, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 1;
+      if (audio && (!held || !settings.audioCodec.empty())) {
+        const AVCodec* encoder = audioEncoderFor(settings.audioCodec, container);
+        if (encoder != nullptr) {
+          transcoders_.resize(input->nb_streams);
+          auto transcoder = std::make_unique<AudioTranscoder>(in, encoder, format_, settings.path);
+          if (!held && settings.audioCodec.empty()) {
+            notes_.push_back(std::string("note: the .") + extensionOf(settings.path) +
+                             " container cannot hold the source's " +
+                             avcodec_get_name(in->codecpar->codec_id) + " audio (stream " +
+                             std::to_string(index) + "): converted to " +
+                             transcoder->encoderName() + " (--audio-codec chooses)");
+          }
+          transcoders_[static_cast<size_t>(index)] = std::move(transcoder);
+          continue;
+        }
+      }
+      if (!held) {
         throw VideoError("'" + settings.path + "': the container cannot hold the source's " +
                          avcodec_get_name(in->codecpar->codec_id) + " " +
                          av_get_media_type_string(in->codecpar->codec_type) + " (stream " +
@@ -235,6 +310,7 @@ void VideoWriter::open(const VideoOutputSettings& settings) {
 VideoWriter::~VideoWriter() { release(); }
 
 void VideoWriter::release() {
+  transcoders_.clear();
   avcodec_free_context(&encoder_);
   if (format_ != nullptr) {
     if (format_->pb != nullptr) avio_closep(&format_->pb);
@@ -276,6 +352,10 @@ void VideoWriter::writeFrame(AVFrame* frame) {
 
 void VideoWriter::writePacket(AVPacket* packet) {
   const size_t source = static_cast<size_t>(packet->stream_index);
+  if (source < transcoders_.size() && transcoders_[source]) {
+    transcoders_[source]->write(*packet);
+    return;
+  }
   if (source >= copiedStream_.size() || copiedStream_[source] < 0) return;
   const AVRational from = copiedTimeBase_[source];
   packet->stream_index = copiedStream_[source];
@@ -293,6 +373,9 @@ void VideoWriter::finish() {
     throw VideoError("cannot encode '" + path_ + "': " + avErrorText(error));
   }
   drainEncoder(true);
+  for (const auto& transcoder : transcoders_) {
+    if (transcoder) transcoder->finish();
+  }
   const int trailer = av_write_trailer(format_);
   if (trailer < 0) throw VideoError("cannot write '" + path_ + "': " + avErrorText(trailer));
   const int closed = avio_closep(&format_->pb);
