@@ -284,8 +284,12 @@ std::vector<std::string> runStillRender(const RenderOptions& options) {
   if (!options.outputGiven && !options.printParams) {
     throw UsageError("-o names the picture to write");
   }
-  if (!options.frames.empty() || !options.codec.empty() || options.noAudio) {
-    throw UsageError("--frames, --codec and --no-audio apply to clips and sequences");
+  if (!options.frames.empty() || !options.codec.empty() || options.noAudio ||
+      !options.pixelFormat.empty() || !options.codecOptions.empty() ||
+      !options.audioCodec.empty()) {
+    throw UsageError(
+        "--frames, --codec, --pix-fmt, --codec-opt, --audio-codec and --no-audio apply to clips "
+        "and sequences");
   }
   if (options.input == "-" && options.background == "-") {
     throw UsageError("-i - and --background -: standard input can be read only once");
