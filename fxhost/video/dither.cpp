@@ -17,35 +17,40 @@ constexpr uint32_t kFull = 65535;
 // round(v × 255 / 65535)
 uint8_t rounded(uint32_t v) { return static_cast<uint8_t>((v * 255 + kFull / 2) / kFull); }
 
-// floor(v × 255 / 65535 + (2b + 1) / 128): the threshold's mean is a half, so the average of a
-// patch is the deep value itself. At most 255 × 128 × 65535 + 127 × 65535 < 2^32.
-uint8_t dithered(uint32_t v, uint32_t b) {
-  return static_cast<uint8_t>((v * 255 * 128 + (2 * b + 1) * kFull) / (kFull * 128));
-}
+// out = floor((v × 255 × 128 + add) / (65535 × 128)): add (2b + 1) × 65535 is the threshold
+// (2b + 1) / 128, whose mean is a half, so a patch averages to the deep value itself; add
+// 64 × 65535 is a half: rounding. At most 65535 × 32640 + 127 × 65535 < 2^32.
+constexpr uint32_t kScale = 255 * 128;
+constexpr uint32_t kDivisor = kFull * 128;
 
 }  // namespace
 
-void ditherTo8Bits(const uint16_t* in, ptrdiff_t inRowSamples, uint8_t* out, ptrdiff_t outRowBytes,
-                   int32_t width, int32_t height, int alpha) {
+void ditherTo8Bits(const DeepPlanes& in, uint8_t* out, ptrdiff_t outRowBytes, int32_t width,
+                   int32_t height, int alpha) {
   for (int32_t y = 0; y < height; ++y) {
-    const uint16_t* source = in + y * inRowSamples;
     uint8_t* target = out + y * outRowBytes;
-    const uint8_t* thresholds = kBayer[y & 7];
-    for (int32_t x = 0; x < width; ++x, source += 4, target += 4) {
-      const uint32_t b = thresholds[x & 7];
-      for (int c = 0; c < 4; ++c) {
-        target[c] = c == alpha ? rounded(source[c]) : dithered(source[c], b);
+    for (int c = 0; c < 4; ++c) {
+      // The row's thresholds, eight pixels long; the same arithmetic for every sample.
+      uint32_t add[8];
+      for (int i = 0; i < 8; ++i) {
+        add[i] = c == alpha ? 64 * kFull : (2 * uint32_t{kBayer[y & 7][i]} + 1) * kFull;
+      }
+      const uint16_t* source = in.plane[c] + y * in.rowSamples[c];
+      for (int32_t x = 0; x < width; ++x) {
+        target[4 * x + c] = static_cast<uint8_t>((source[x] * kScale + add[x & 7]) / kDivisor);
       }
     }
   }
 }
 
-void roundTo8Bits(const uint16_t* in, ptrdiff_t inRowSamples, uint8_t* out, ptrdiff_t outRowBytes,
-                  int32_t width, int32_t height) {
+void roundTo8Bits(const DeepPlanes& in, uint8_t* out, ptrdiff_t outRowBytes, int32_t width,
+                  int32_t height) {
   for (int32_t y = 0; y < height; ++y) {
-    const uint16_t* source = in + y * inRowSamples;
     uint8_t* target = out + y * outRowBytes;
-    for (int32_t x = 0; x < width * 4; ++x) target[x] = rounded(source[x]);
+    for (int c = 0; c < 4; ++c) {
+      const uint16_t* source = in.plane[c] + y * in.rowSamples[c];
+      for (int32_t x = 0; x < width; ++x) target[4 * x + c] = rounded(source[x]);
+    }
   }
 }
 

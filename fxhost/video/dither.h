@@ -8,14 +8,20 @@
 
 namespace fxhost {
 
-// Four 16-bit samples a pixel to four 8-bit ones: colour through an 8 × 8 Bayer threshold, the
-// sample `alpha` (0..3, or -1 for none) rounded to nearest, so that 0 and full stay exact.
-// Rows of `inRowSamples` uint16 and `outRowBytes` bytes.
-void ditherTo8Bits(const uint16_t* in, ptrdiff_t inRowSamples, uint8_t* out, ptrdiff_t outRowBytes,
-                   int32_t width, int32_t height, int alpha);
+// Four planes of 16-bit samples, in the order of the output pixel's bytes (for BGRA: blue,
+// green, red, alpha), rows of `rowSamples` uint16 each: the planar layout swscale makes fastest.
+struct DeepPlanes {
+  const uint16_t* plane[4] = {};
+  ptrdiff_t rowSamples[4] = {};
+};
+
+// To four interleaved 8-bit samples a pixel: colour through an 8 × 8 Bayer threshold, the plane
+// `alpha` (0..3, or -1 for none) rounded to nearest, so that 0 and full stay exact.
+void ditherTo8Bits(const DeepPlanes& in, uint8_t* out, ptrdiff_t outRowBytes, int32_t width,
+                   int32_t height, int alpha);
 
 // The same reduction rounded to nearest everywhere: what dithering is measured against.
-void roundTo8Bits(const uint16_t* in, ptrdiff_t inRowSamples, uint8_t* out, ptrdiff_t outRowBytes,
-                  int32_t width, int32_t height);
+void roundTo8Bits(const DeepPlanes& in, uint8_t* out, ptrdiff_t outRowBytes, int32_t width,
+                  int32_t height);
 
 }  // namespace fxhost

@@ -171,6 +171,7 @@ FrameConverter::FrameConverter(const ColourPlan& plan, int32_t sourceWidth, int3
     sws_freeContext(out_);
     av_frame_free(&planes_);
     av_frame_free(&source444_);
+    av_frame_free(&deep_);
     throw;
   }
 }
@@ -182,12 +183,18 @@ void FrameConverter::open() {
   const AVPixelFormat encoderFormat = encoderFormat_;
   const AVColorSpace outputMatrix = outputMatrix_;
   if (!plan.direct && plan.sourceFormat != AV_PIX_FMT_RGBA) {
-    const AVPixelFormat host = plan.dithered
-                                   ? (viaRgba() ? AV_PIX_FMT_RGBA64LE : AV_PIX_FMT_BGRA64LE)
-                                   : (viaRgba() ? AV_PIX_FMT_RGBA : AV_PIX_FMT_BGRA);
+    // Deep: to 16-bit planes (several times faster in swscale than packed 16-bit), then dithered.
+    const AVPixelFormat host = plan.dithered ? AV_PIX_FMT_GBRAP16LE
+                               : viaRgba()   ? AV_PIX_FMT_RGBA
+                                             : AV_PIX_FMT_BGRA;
     in_ = scaler(sourceWidth_, sourceHeight_, plan.sourceFormat, host);
     if (plan.dithered) {
-      deep_.resize(static_cast<size_t>(sourceWidth_) * static_cast<size_t>(sourceHeight_) * 4);
+      deep_ = av_frame_alloc();
+      if (deep_ == nullptr) throw std::bad_alloc();
+      deep_->format = AV_PIX_FMT_GBRAP16LE;
+      deep_->width = sourceWidth_;
+      deep_->height = sourceHeight_;
+      if (av_frame_get_buffer(deep_, 0) < 0) throw std::bad_alloc();
     }
     if (!isRgbFormat(plan.sourceFormat)) {
       sws_setColorspaceDetails(in_, coefficients(plan.matrix), plan.fullRange ? 1 : 0,
@@ -233,6 +240,7 @@ FrameConverter::~FrameConverter() {
   sws_freeContext(out_);
   av_frame_free(&planes_);
   av_frame_free(&source444_);
+  av_frame_free(&deep_);
 }
 
 bool FrameConverter::encoderTakesHostPixels() const {
@@ -267,11 +275,15 @@ void FrameConverter::toHost(const AVFrame& decoded, uint8_t* pixels, ptrdiff_t r
     return;
   }
   if (plan_.dithered) {
-    uint8_t* const planes[4] = {reinterpret_cast<uint8_t*>(deep_.data()), nullptr, nullptr,
-                                nullptr};
-    const int strides[4] = {sourceWidth_ * 8, 0, 0, 0};
-    sws_scale(in_, decoded.data, decoded.linesize, 0, sourceHeight_, planes, strides);
-    ditherTo8Bits(deep_.data(), sourceWidth_ * 4, pixels, rowBytes, sourceWidth_, sourceHeight_, 3);
+    sws_scale(in_, decoded.data, decoded.linesize, 0, sourceHeight_, deep_->data, deep_->linesize);
+    // gbrap16's planes are green, blue, red, alpha.
+    const int order[4] = {viaRgba() ? 2 : 1, 0, viaRgba() ? 1 : 2, 3};
+    DeepPlanes planes;
+    for (int c = 0; c < 4; ++c) {
+      planes.plane[c] = reinterpret_cast<const uint16_t*>(deep_->data[order[c]]);
+      planes.rowSamples[c] = deep_->linesize[order[c]] / 2;
+    }
+    ditherTo8Bits(planes, pixels, rowBytes, sourceWidth_, sourceHeight_, 3);
   } else {
     uint8_t* const planes[4] = {pixels, nullptr, nullptr, nullptr};
     const int strides[4] = {static_cast<int>(rowBytes), 0, 0, 0};

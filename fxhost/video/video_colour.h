@@ -96,7 +96,7 @@ class FrameConverter {
   AVFrame* planes_ = nullptr;     // yuva444p between vuya and the encoder
   AVFrame* source444_ = nullptr;  // yuva444p from another YUV layout, before vuya
   std::vector<uint8_t> rgba_;     // vuya back to RGBA, before the encoder's format
-  std::vector<uint16_t> deep_;    // a deep source in 16 bits, before it is dithered
+  AVFrame* deep_ = nullptr;       // a deep source as 16-bit planes, before it is dithered
 };
 
 }  // namespace fxhost

@@ -54,22 +54,25 @@ size_t distinctBlockMeans(const std::vector<uint8_t>& pixels, int width) {
 TEST(ClipDepth, DitherKeepsAGradientSmoothWhereRoundingBandsIt) {
   const int width = 1024;
   const int height = 64;
-  std::vector<uint16_t> deep(static_cast<size_t>(width) * height * 4);
+  // One plane a channel, as swscale hands them over: blue, green, red, alpha.
+  std::vector<uint16_t> colour(static_cast<size_t>(width) * height);
+  const std::vector<uint16_t> opaque(colour.size(), 65535);
   std::vector<double> ideal(width);
   for (int x = 0; x < width; ++x) {
     const int level10 = 200 + x / 16;
     const uint16_t v = static_cast<uint16_t>(level10 * 65535 / 1023);
     ideal[static_cast<size_t>(x)] = v * 255.0 / 65535.0;
-    for (int y = 0; y < height; ++y) {
-      uint16_t* p = &deep[(static_cast<size_t>(y) * width + x) * 4];
-      p[0] = p[1] = p[2] = v;
-      p[3] = 65535;
-    }
+    for (int y = 0; y < height; ++y) colour[static_cast<size_t>(y) * width + x] = v;
   }
-  std::vector<uint8_t> dithered(deep.size());
-  std::vector<uint8_t> rounded(deep.size());
-  ditherTo8Bits(deep.data(), width * 4, dithered.data(), width * 4, width, height, 3);
-  roundTo8Bits(deep.data(), width * 4, rounded.data(), width * 4, width, height);
+  DeepPlanes deep;
+  for (int c = 0; c < 4; ++c) {
+    deep.plane[c] = c == 3 ? opaque.data() : colour.data();
+    deep.rowSamples[c] = width;
+  }
+  std::vector<uint8_t> dithered(colour.size() * 4);
+  std::vector<uint8_t> rounded(colour.size() * 4);
+  ditherTo8Bits(deep, dithered.data(), width * 4, width, height, 3);
+  roundTo8Bits(deep, rounded.data(), width * 4, width, height);
 
   const double ditherError = blockError(dithered, width, height, ideal);
   const double roundError = blockError(rounded, width, height, ideal);
@@ -83,8 +86,8 @@ TEST(ClipDepth, DitherKeepsAGradientSmoothWhereRoundingBandsIt) {
   EXPECT_EQ(distinctBlockMeans(dithered, width), 64u);  // each 10-bit level its own
   // Opaque stays opaque; the same input gives the same bytes.
   for (size_t i = 3; i < dithered.size(); i += 4) ASSERT_EQ(dithered[i], 255);
-  std::vector<uint8_t> again(deep.size());
-  ditherTo8Bits(deep.data(), width * 4, again.data(), width * 4, width, height, 3);
+  std::vector<uint8_t> again(dithered.size());
+  ditherTo8Bits(deep, again.data(), width * 4, width, height, 3);
   EXPECT_EQ(again, dithered);
 }
 
