@@ -63,6 +63,7 @@ OrderedWriter::OrderedWriter(const VideoJob& job, const Input& input, int codecT
   output.pixelFormat = job.pixelFormat;
   output.codecOptions = job.codecOptions;
   output.audioCodec = job.audioCodec;
+  output.firstFrame = job.frames ? job.frames->first : 0;
   writer_ = std::make_unique<VideoWriter>(output);
   for (const std::string& text : writer_->notes()) note(text);
   plan.encoderFormat = writer_->encoderFormat();

@@ -7,6 +7,7 @@
 extern "C" {
 #include <libavutil/display.h>
 #include <libavutil/mem.h>
+#include <libavutil/timecode.h>
 }
 
 namespace fxhost {
@@ -61,8 +62,17 @@ std::string timecodeOf(const AVFormatContext* format, int videoStream) {
   return {};
 }
 
+std::string timecodeAfter(const std::string& timecode, AVRational rate, int64_t frames) {
+  if (frames == 0) return timecode;
+  AVTimecode start;
+  if (av_timecode_init_from_string(&start, rate, timecode.c_str(), nullptr) < 0) return timecode;
+  char text[AV_TIMECODE_STR_SIZE] = {};
+  av_timecode_make_string(&start, text, static_cast<int>(frames));
+  return text;
+}
+
 void copyClipMetadata(const AVFormatContext* input, int videoStream, AVFormatContext* output,
-                      AVStream* videoOut) {
+                      AVStream* videoOut, int64_t firstFrame) {
   const AVDictionaryEntry* entry = nullptr;
   while ((entry = av_dict_get(input->metadata, "", entry, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
     if (!describesOldEncoding(entry->key))
@@ -79,7 +89,12 @@ void copyClipMetadata(const AVFormatContext* input, int videoStream, AVFormatCon
     videoOut->disposition = in->disposition;
   }
   const std::string timecode = timecodeOf(input, videoStream);
-  if (!timecode.empty()) av_dict_set(&videoOut->metadata, "timecode", timecode.c_str(), 0);
+  if (!timecode.empty() && videoStream >= 0) {
+    AVStream* in = input->streams[videoStream];
+    const AVRational rate = in->avg_frame_rate.num > 0 ? in->avg_frame_rate : in->r_frame_rate;
+    av_dict_set(&videoOut->metadata, "timecode", timecodeAfter(timecode, rate, firstFrame).c_str(),
+                0);
+  }
 
   for (unsigned i = 0; i < input->nb_chapters; ++i) {
     const AVChapter* in = input->chapters[i];

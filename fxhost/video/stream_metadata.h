@@ -8,6 +8,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <cstdint>
 #include <string>
 
 namespace fxhost {
@@ -28,7 +29,12 @@ std::string timecodeOf(const AVFormatContext* format, int videoStream);
 // header is written. Tags that describe the old encoding (encoder, alpha mode, rotation) stay
 // behind; the timecode goes onto the video stream, where the muxers make their timecode track
 // or tag of it.
+// `firstFrame`: the source frame the output begins with, whose timecode the output's is.
 void copyClipMetadata(const AVFormatContext* input, int videoStream, AVFormatContext* output,
-                      AVStream* videoOut);
+                      AVStream* videoOut, int64_t firstFrame = 0);
+
+// The timecode `frames` frames after `timecode` at `rate` ("01:02:03:04" plus 30 at 25 fps is
+// "01:02:04:09"); as it was when it cannot be read.
+std::string timecodeAfter(const std::string& timecode, AVRational rate, int64_t frames);
 
 }  // namespace fxhost

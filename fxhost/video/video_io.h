@@ -126,6 +126,7 @@ struct VideoOutputSettings {
   std::string pixelFormat;                                        // empty: chosen here
   std::vector<std::pair<std::string, std::string>> codecOptions;  // the video encoder's
   std::string audioCodec;  // empty: copied, or converted where the container cannot hold it
+  int64_t firstFrame = 0;  // the source frame the output begins with (its timecode is the output's)
 };
 
 class VideoWriter {

@@ -249,7 +249,7 @@ void VideoWriter::open(const VideoOutputSettings& settings) {
   videoOut_->sample_aspect_ratio = encoder_->sample_aspect_ratio;
   if (settings.copyFrom != nullptr) {
     copyClipMetadata(settings.copyFrom->format(), settings.copyFrom->videoStream(), format_,
-                     videoOut_);
+                     videoOut_, settings.firstFrame);
   }
   if (hasAlpha(choice.format) && std::string(choice.codec->name) == "libvpx-vp9") {
     av_dict_set(&videoOut_->metadata, "alpha_mode", "1", 0);

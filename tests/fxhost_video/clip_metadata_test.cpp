@@ -126,6 +126,11 @@ TEST(ClipMetadata, TimecodeTagsChaptersAndLanguagesAreCopied) {
                                         "Harbour"}))
         << extension;
   }
+  // From frame 5 on, the output begins 5 frames later in the timecode.
+  const std::string later = folder.file("later.mkv");
+  const Outcome part = fxhost({"render", "-i", in, "-o", later, "--frames", "5-"});
+  ASSERT_EQ(part.exitCode, 0) << part.err;
+  EXPECT_EQ(probe(later, "v:0", "stream_tags=TIMECODE"), std::vector<std::string>{"01:02:03:09"});
   // QuickTime's timecode is a track of its own (beside the chapters' text track).
   const auto tracks = probe(folder.file("out.mov"), "d", "stream=codec_tag_string");
   const auto tmcd = std::find(tracks.begin(), tracks.end(), "tmcd");
