@@ -37,10 +37,17 @@ inline int takeRounds(int* argc, char** argv) {
   return rounds;
 }
 
+// A case's aim: its ratio against one of its table's baselines at most `most`.
+struct Goal {
+  std::string item, baseline;
+  double most;
+};
+
 struct Table {
   std::string title;
   std::vector<std::string> baselines;  // columns: each case's ratio against each of these
   std::vector<std::string> cases;      // rows (baselines may be rows too)
+  std::vector<Goal> goals = {};        // printed beside the table's ratios, met or missed
 };
 
 class Rounds {
@@ -120,22 +127,37 @@ class RoundReporter : public benchmark::BenchmarkReporter {
       if (m == times_.end()) continue;
       std::printf("%-34s %9.3f", c.c_str(), median(values(m->second)) * 1e3);
       for (const std::string& b : t.baselines) {
-        const auto base = times_.find(t.title + "/" + b);
-        std::vector<double> ratios;
-        if (base != times_.end()) {
-          for (const auto& [round, seconds] : m->second) {
-            const auto br = base->second.find(round);
-            if (br != base->second.end()) ratios.push_back(seconds / br->second);
-          }
-        }
-        if (ratios.empty()) {
+        const double r = ratio(t.title, c, b);
+        if (r < 0.0) {
           std::printf(" %11s", "n/a");
         } else {
-          std::printf(" %10.2fx", median(ratios));
+          std::printf(" %10.2fx", r);
         }
+      }
+      for (const Goal& g : t.goals) {
+        if (g.item != c) continue;
+        const double r = ratio(t.title, c, g.baseline);
+        std::printf("   goal <= %.2fx %s: %s", g.most, g.baseline.c_str(),
+                    r < 0.0       ? "n/a"
+                    : r <= g.most ? "met"
+                                  : "MISSED");
       }
       std::printf("\n");
     }
+  }
+
+  // The median of the per-round ratios of a case to a baseline of its table; -1 without rounds.
+  double ratio(const std::string& table, const std::string& item,
+               const std::string& baseline) const {
+    const auto m = times_.find(table + "/" + item);
+    const auto base = times_.find(table + "/" + baseline);
+    if (m == times_.end() || base == times_.end()) return -1.0;
+    std::vector<double> ratios;
+    for (const auto& [round, seconds] : m->second) {
+      const auto br = base->second.find(round);
+      if (br != base->second.end()) ratios.push_back(seconds / br->second);
+    }
+    return ratios.empty() ? -1.0 : median(ratios);
   }
 
  private:

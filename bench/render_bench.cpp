@@ -244,7 +244,15 @@ int main(int argc, char** argv) {
       const Rotation alpha{&poolFor(w, h, Content::kAlpha), hot};
       const Rotation outputs{&poolFor(w, h, Content::kOutput), hot};
       const Region r = keptRegion(w, h);
-      crop::bench::Table t{title, {"glibc", "stream", "libyuv"}, {}};
+      // Zoom off: each output byte written once, as the streaming limit does (the feather's alpha
+      // scaling within 5 % of it); Zoom on: faster than libyuv's bilinear scaler.
+      crop::bench::Table t{title,
+                           {"glibc", "stream", "libyuv"},
+                           {},
+                           {{"ZoomOff/Feather0", "stream", 1.0},
+                            {"ZoomOff/Feather100", "stream", 1.05},
+                            {"ZoomOn/Opaque", "libyuv", 0.7},
+                            {"ZoomOn/Alpha", "libyuv", 0.9}}};
       const auto add = [&](const std::string& name, std::function<void()> body) {
         all.add(title, name, n, std::move(body));
         t.cases.push_back(name);
@@ -268,6 +276,9 @@ int main(int argc, char** argv) {
       const Rotation alpha{&poolFor(w, h, Content::kAlpha), hot};
       const Rotation outputs{&poolFor(1920, 1080, Content::kOutput), hot};
       crop::bench::Table t{title, {"libyuvBox", "libyuvBilinear"}, {}};
+      // From 4K: within a small factor of libyuv's box filter, whose averages are coarser.
+      if (w == 3840)
+        t.goals = {{"Motion/Opaque", "libyuvBox", 1.5}, {"Motion/Alpha", "libyuvBox", 2.5}};
       const auto add = [&](const std::string& name, std::function<void()> body) {
         all.add(title, name, n, std::move(body));
         t.cases.push_back(name);

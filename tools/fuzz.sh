@@ -18,7 +18,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
-targets=(render overlay kernel png motion commands)
+targets=(render overlay kernel png motion commands view)
 
 usage() {
   echo "usage: tools/fuzz.sh smoke | soak [SECONDS] | summary [smoke|soak]" >&2

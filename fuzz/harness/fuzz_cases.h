@@ -23,6 +23,7 @@ std::string runKernelCase(const uint8_t* data, size_t size);
 std::string runPngCase(const uint8_t* data, size_t size);
 std::string runMotionCase(const uint8_t* data, size_t size);
 std::string runCommandCase(const uint8_t* data, size_t size);
+std::string runViewRequestsCase(const uint8_t* data, size_t size);
 
 struct KernelArguments;
 // The kernel case's check of one call's destination (pixels packed, top-down), on its own so
@@ -33,8 +34,9 @@ std::string checkKernelOutput(const KernelArguments& a, int32_t bufferWidth, int
                               const std::vector<uint8_t>& after);
 
 inline constexpr FuzzCase kFuzzCases[] = {
-    {"render", runRenderCase}, {"overlay", runOverlayCase}, {"kernel", runKernelCase},
-    {"png", runPngCase},       {"motion", runMotionCase},   {"commands", runCommandCase},
+    {"render", runRenderCase},     {"overlay", runOverlayCase}, {"kernel", runKernelCase},
+    {"png", runPngCase},           {"motion", runMotionCase},   {"commands", runCommandCase},
+    {"view", runViewRequestsCase},
 };
 
 inline const FuzzCase* findFuzzCase(std::string_view name) {

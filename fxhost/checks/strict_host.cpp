@@ -13,7 +13,12 @@ std::string suiteText(const std::string& name, int32_t version) {
 }  // namespace
 
 void StrictHost::hostCall(int32_t command, std::string function, std::string arguments) {
-  log_.add(command, std::move(function), std::move(arguments));
+  if (keepsLog_) log_.add(command, std::move(function), std::move(arguments));
+}
+
+void StrictHost::keepCallLog(bool keep) {
+  keepsLog_ = keep;
+  if (!keep) log_.clear();
 }
 
 void StrictHost::suiteAcquired(const std::string& name, int32_t version) {

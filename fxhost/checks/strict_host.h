@@ -18,6 +18,9 @@ class StrictHost : public SessionMonitor {
   // ---- What the effect did.
   CallLog& log() { return log_; }
   const CallLog& log() const { return log_; }
+  // Off: calls are not logged and the log is emptied (a session that lives long and never reads
+  // it). On by default.
+  void keepCallLog(bool keep);
   // Misuse noticed during the effect's calls, in order.
   const std::vector<std::string>& faults() const { return faults_; }
   // Handles not disposed, tables not closed, and suites not given back within their command.
@@ -43,6 +46,7 @@ class StrictHost : public SessionMonitor {
 
  private:
   CallLog log_;
+  bool keepsLog_ = true;
   std::vector<std::string> faults_;
   std::vector<std::string> suiteLeftovers_;
   std::map<std::pair<std::string, int32_t>, int> outstandingSuites_;

@@ -8,7 +8,7 @@
 namespace fxhost::cli {
 
 // Exit codes: a failure (file, module, render) and a command line that cannot be used. A signal
-// ends the program with its own status (130 for SIGINT, 143 for SIGTERM in a shell).
+// stops the work and ends the program with 128 + its number (129 SIGHUP, 130 SIGINT, 143 SIGTERM).
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 

@@ -16,6 +16,7 @@
 #include "image_io.h"
 #include "module_option.h"
 #include "number_text.h"
+#include "output_checks.h"
 #include "param_values.h"
 #include "view_options.h"
 #include "view_scene.h"
@@ -76,6 +77,7 @@ SceneOptions sceneOptionsFrom(const GestureOptions& options) {
   if (options.layer.empty() == options.input.empty()) {
     throw HostError("give the layer as --layer WxH or as a picture with -i IN, one of the two");
   }
+  refuseOutputOverInput(options.output, {options.input});
   if (!options.input.empty()) {
     scene.picture = readImage(options.input);
   } else {

@@ -5,6 +5,7 @@
 
 #include "command_registry.h"
 #include "host_error.h"
+#include "interruption.h"
 #include "number_text.h"
 
 namespace {
@@ -45,6 +46,8 @@ int printHelp(CLI::App& program, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // From the first moment: a signal stops the work where it can be stopped, never mid-write.
+  fxhost::installInterruptHandlers();
   CLI::App program("Reference host: loads an effect module and drives it as a video host would.",
                    "fxhost");
   program.require_subcommand(1);
@@ -70,6 +73,9 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     std::cerr << "fxhost: " << error.what() << helpHint(program, argc, argv) << "\n";
     return kExitUsage;
+  } catch (const fxhost::Interrupted& error) {
+    std::cerr << "fxhost: " << error.what() << '\n';
+    return error.exitCode();
   } catch (const fxhost::cli::UsageError& error) {
     std::cerr << "fxhost: " << error.what() << helpHint(program, argc, argv) << "\n";
     return kExitUsage;
@@ -79,6 +85,14 @@ int main(int argc, char** argv) {
   } catch (const std::exception& error) {
     std::cerr << "fxhost: internal error: " << error.what() << '\n';
     return kExitFailure;
+  }
+  // A command that finished without looking: it did its work, but it was asked to stop.
+  // A command that failed because of it has said why already.
+  if (const int signal = fxhost::interruptSignal(); signal != 0) {
+    if (context.exitCode == 0) {
+      std::cerr << "fxhost: interrupted by " << fxhost::signalName(signal) << '\n';
+    }
+    return fxhost::Interrupted(signal).exitCode();
   }
   return context.exitCode;
 }

@@ -10,6 +10,7 @@
 #include "image_io.h"
 #include "module_option.h"
 #include "number_text.h"
+#include "output_checks.h"
 #include "view_options.h"
 #include "view_scene.h"
 
@@ -40,6 +41,7 @@ int runOverlayCommand(const OverlayOptions& options) {
   if (!options.window.empty())
     scene.window = asUsage([&] { return parseSizeText("--window", options.window); });
   scene.settings = options.settings;
+  refuseOutputOverInput(options.output, {options.input});
   scene.picture = readImage(options.input);
 
   ViewScene view(std::move(scene));

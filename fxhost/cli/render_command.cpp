@@ -8,6 +8,7 @@
 #include <string>
 
 #include "command_registry.h"
+#include "interruption.h"
 #include "module_option.h"
 #include "number_text.h"
 #include "render_options.h"
@@ -29,7 +30,7 @@ const char* const kFooter =
     "module works on 8-bit RGBA; 16-bit and float inputs are scaled to it. Output: a regular\n"
     "file is written beside itself and renamed into place (its mode kept); a device, FIFO or\n"
     "'-' (standard output) is written through. Exit codes: 0 done, 1 failed, 2 bad option,\n"
-    "130/143 stopped by SIGINT/SIGTERM (no temporary file left).";
+    "129/130/143 stopped by SIGHUP/SIGINT/SIGTERM (no temporary file left, the output as it was).";
 
 const CommandRegistrar kRenderCommand("render", [](CLI::App& program, CliContext& context) {
   auto options = std::make_shared<RenderOptions>();
@@ -40,7 +41,7 @@ const CommandRegistrar kRenderCommand("render", [](CLI::App& program, CliContext
       "-i,--input", options->input,
       "picture to render (any bit depth, grey, palette or colour; alpha is kept; '-' reads "
       "standard input), a clip (.mov, .mp4, .mkv, .webm, ...) or an image sequence "
-      "(shot.%04d.exr); default: the built-in picture");
+      "(shot.%04d.exr or shot.####.exr); default: the built-in picture");
   CLI::Option* output = command->add_option(
       "-o,--output", options->output,
       "picture to write, its format by its extension ('-': standard output, with "
@@ -51,7 +52,8 @@ const CommandRegistrar kRenderCommand("render", [](CLI::App& program, CliContext
       ->add_option("--set", options->settings,
                    "NAME=VALUE, repeatable, NAME as the module declares it. Left, Top, Right, "
                    "Bottom: percent of the layer's width or height (12.5, 1.25e1), or pixels of "
-                   "it (120px); Edge Feather: whole pixels (-30000..30000); Zoom: on/off or 1/0. "
+                   "it (120px, in keys too: 120px@0,200px@10); Edge Feather: whole pixels "
+                   "(-30000..30000); Zoom: on/off or 1/0. "
                    "Animated: NAME=V@T,V@T,... with T seconds (2.5s) or a frame number (60); "
                    "Fixed values move linearly between keys, others hold; before the first and "
                    "after the last key the value holds. 'auto': Left, Top, Right and Bottom from "
@@ -66,14 +68,16 @@ const CommandRegistrar kRenderCommand("render", [](CLI::App& program, CliContext
                       "crop of that shape (in displayed pixels, after --pixel-aspect)");
   command->add_flag("--trim", options->trim,
                     "write only the bounding box of the pixels the crop keeps, not the whole "
-                    "frame with transparent borders (the host's cut, after the module)");
+                    "frame with transparent borders (the host's cut, after the module); stills "
+                    "only: a clip's or a sequence's frames keep their size");
   command->add_option("--flatten", options->flatten,
                       "COLOR: composite the result over an opaque colour after the module "
                       "(black, white, grey, #rrggbb or R,G,B); also the colour that alpha is "
                       "composited over for a format or codec without alpha (default black)");
   command->add_option("--depth", options->depth,
                       "8 (default), 16, half or float: the output's samples, where its format "
-                      "has them; the 8-bit values are exactly represented");
+                      "has them (stills and sequences; a clip has its codec's depth); the 8-bit "
+                      "values are exactly represented");
   command->add_option("--compression", options->compression,
                       "N: PNG zlib level, 0 (none) to 9 (smallest, slowest); default the fast "
                       "level OpenImageIO uses (6, no row filters)");
@@ -82,7 +86,11 @@ const CommandRegistrar kRenderCommand("render", [](CLI::App& program, CliContext
                       "the name's extension; needed for -o -");
   command->add_option("--max-pixels", options->maxPixels,
                       "N: refuse input pictures of more pixels (default 134217728, 2^27); "
-                      "decoding may take 8 bytes per pixel of this budget");
+                      "decoding may take 8 bytes per pixel of this budget; clips and sequences: "
+                      "pixels a frame, from the file's headers");
+  command->add_flag("--accept-damaged", options->acceptDamaged,
+                    "render what a truncated or corrupt picture or clip still gives, with a note "
+                    "saying what was missing, instead of refusing it");
   command
       ->add_option("--format", options->format,
                    "pixel format of the buffers: bgra (default; the module's bytes reach the file "
@@ -148,11 +156,16 @@ const CommandRegistrar kRenderCommand("render", [](CLI::App& program, CliContext
                       "the end");
   command->add_flag("--no-audio", options->noAudio,
                     "leave the clip's audio and subtitles out instead of copying them");
-  command
-      ->add_option("--samples", options->detectSamples,
-                   "frames sampled for --set auto (default 12)")
-      ->check(CLI::Range(1, 10000));
-  command->callback([options, input, output, background, &context] {
+  CLI::Option* samples = command
+                             ->add_option("--samples", options->detectSamples,
+                                          "frames sampled for --set auto (default 12)")
+                             ->check(CLI::Range(1, 10000));
+  command->add_option("--start-number", options->startNumber,
+                      "N: the number of an output sequence's first picture, the rest following "
+                      "(default: the input's own numbers, a sequence's file numbers or a clip's "
+                      "frames from 0)");
+  command->callback([options, input, output, background, samples, &context] {
+    options->samplesGiven = samples->count() > 0;
     options->inputGiven = input->count() > 0;
     options->outputGiven = output->count() > 0;
     options->backgroundGiven = background->count() > 0;
@@ -162,9 +175,12 @@ const CommandRegistrar kRenderCommand("render", [](CLI::App& program, CliContext
         return;
       }
       for (const std::string& note : runStillRender(*options)) {
-        std::cerr << "fxhost render: " << note << '\n';
+        if (!options->quiet) std::cerr << "fxhost render: " << note << '\n';
       }
       context.exitCode = EXIT_SUCCESS;
+    } catch (const Interrupted& error) {
+      std::cerr << "fxhost render: " << error.what() << '\n';
+      context.exitCode = error.exitCode();
     } catch (const UsageError& error) {
       std::cerr << "fxhost render: " << error.what() << " (see fxhost render --help)\n";
       context.exitCode = kExitUsage;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "effect_host.h"
+#include "image_io.h"
 
 namespace fxhost::cli {
 
@@ -26,6 +27,7 @@ struct RenderOptions {
   bool outputGiven = false;
   // The still picture's own options.
   std::string maxPixels;
+  bool acceptDamaged = false;  // of stills and clips: render what decodes, with a note
   std::string aspect;
   bool trim = false;
   std::string depth;
@@ -45,6 +47,8 @@ struct RenderOptions {
   std::string frames;
   bool noAudio = false;
   int detectSamples = 12;
+  bool samplesGiven = false;
+  std::string startNumber;  // of an output sequence's first picture
 };
 
 // The still path: one picture in, one picture out; the notes to show. Throws HostError.
@@ -54,14 +58,19 @@ bool isVideoJob(const RenderOptions& options);
 // The exit code: 0, or 130 when interrupted. Throws HostError.
 int runVideoRender(const RenderOptions& options);
 
+// --depth: "8", "16", "half", "float", or empty for the format's default; throws UsageError.
+SampleDepth parseDepth(const std::string& text);
+
+// "N/D" or "N" of `option`; throws UsageError.
+Ratio parseRatio(const std::string& option, const std::string& text);
+// --max-pixels and --accept-damaged, for stills and clips alike. Throws HostError.
+ImageReadOptions parseReadOptions(const RenderOptions& options);
+
 // "25", "30000/1001": frames per second; throws HostError naming --fps.
 struct FrameRate {
   long long num = 25;
   long long den = 1;
 };
 FrameRate parseFrameRate(const std::string& text);
-
-// "N/D" or "N"; throws UsageError naming `option`.
-Ratio parseRatio(const std::string& option, const std::string& text);
 
 }  // namespace fxhost::cli

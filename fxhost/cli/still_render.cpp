@@ -22,6 +22,7 @@
 #include "module_loader.h"
 #include "module_option.h"
 #include "number_text.h"
+#include "output_checks.h"
 #include "param_values.h"
 #include "pixel_buffers.h"
 #include "render_job.h"
@@ -45,6 +46,26 @@ bool parseInteger(const std::string& text, int64_t& value) {
   return readWholeNumber(text, value) && value >= -(int64_t{1} << 32) &&
          value <= (int64_t{1} << 32);
 }
+
+}  // namespace
+
+// "N/D" or "N".
+Ratio parseRatio(const std::string& option, const std::string& text) {
+  const size_t slash = text.find('/');
+  int64_t num = 0;
+  int64_t den = 1;
+  const bool parsed = slash == std::string::npos
+                          ? parseInteger(text, num)
+                          : parseInteger(text.substr(0, slash), num) &&
+                                parseInteger(text.substr(slash + 1), den) &&
+                                text[slash + 1] != '-' && text[slash + 1] != '+';
+  if (!parsed || num < INT32_MIN || num > INT32_MAX || den <= 0 || den > UINT32_MAX) {
+    throw UsageError(option + " '" + text + "': expected a ratio N/D such as 1/2");
+  }
+  return {static_cast<int32_t>(num), static_cast<uint32_t>(den)};
+}
+
+namespace {
 
 void applyHostOptions(const RenderOptions& options, RenderSettings& settings) {
   settings.format = options.format == "vuya" ? PIXEL_FORMAT_VUYA : PIXEL_FORMAT_BGRA;
@@ -146,6 +167,8 @@ void printParams(CheckedSession& session, const RenderOptions& options) {
   std::cout << line << '\n';
 }
 
+}  // namespace
+
 SampleDepth parseDepth(const std::string& text) {
   if (text.empty()) return SampleDepth::kDefault;
   if (text == "8") return SampleDepth::k8;
@@ -155,11 +178,15 @@ SampleDepth parseDepth(const std::string& text) {
   throw UsageError("--depth '" + text + "': expected 8, 16, half or float");
 }
 
+namespace {
+
 // Everything about the output that can be wrong is found before the module is loaded.
 StillOutput parseStillOutput(const RenderOptions& options) {
   StillOutput output;
   output.trim = options.trim;
-  if (!options.flatten.empty()) output.flatten = parseFlatColor("--flatten", options.flatten);
+  if (!options.flatten.empty()) {
+    output.flatten = asUsage([&] { return parseFlatColor("--flatten", options.flatten); });
+  }
   output.write.flatten = output.flatten.value_or(FlatColor{0, 0, 0});
   output.write.depth = parseDepth(options.depth);
   output.write.format = options.outputFormat;
@@ -175,8 +202,11 @@ StillOutput parseStillOutput(const RenderOptions& options) {
   return output;
 }
 
+}  // namespace
+
 ImageReadOptions parseReadOptions(const RenderOptions& options) {
   ImageReadOptions read;
+  read.acceptDamaged = options.acceptDamaged;
   if (!options.maxPixels.empty()) {
     read.maxPixels = parseWholeOption("--max-pixels", options.maxPixels, 1,
                                       int64_t{kMaxImageSide} * kMaxImageSide,
@@ -184,6 +214,8 @@ ImageReadOptions parseReadOptions(const RenderOptions& options) {
   }
   return read;
 }
+
+namespace {
 
 // The module loaded, set up, given the values at the still's time and asked for one frame, as a
 // host does; what it broke is an error. The frame is the module's, untouched. With
@@ -201,19 +233,11 @@ RgbaImage renderThroughModule(const RenderOptions& options, RgbaImage layer,
   try {
     expectOk(session.paramSetup(), "parameter setup", session);
     const StillTime time = stillTime(options);
-    for (const std::string& text :
-         settingTexts(options, layer, settings, session.declaredParams(), notes)) {
-      try {
-        const AnimatedParam param =
-            parseAnimatedParam(session.declaredParams(), text, options.allowOutOfRange);
-        checkKeyOrder(param, time.frameRate);
-        session.setParamValue(param.index, param.valueAt(time.seconds, time.frameRate));
-      } catch (const ParamOutOfRangeError& error) {
-        throw UsageError(std::string("--set ") + error.what() +
-                         " (--allow-out-of-range passes it on)");
-      } catch (const ParamValueError& error) {
-        throw UsageError(std::string("--set ") + error.what());
-      }
+    for (const AnimatedParam& param :
+         parseSettingTexts(settingTexts(options, {layer.width, layer.height}, settings.pixelAspect,
+                                        session.declaredParams(), notes),
+                           session.declaredParams(), options.allowOutOfRange, time.frameRate)) {
+      session.setParamValue(param.index, param.valueAt(time.seconds, time.frameRate));
     }
     if (options.printParams) {
       printParams(session, options);
@@ -261,22 +285,6 @@ void checkFileName(const char* option, const std::string& path, bool given) {
 
 }  // namespace
 
-// "N/D" or "N".
-Ratio parseRatio(const std::string& option, const std::string& text) {
-  const size_t slash = text.find('/');
-  int64_t num = 0;
-  int64_t den = 1;
-  const bool parsed = slash == std::string::npos
-                          ? parseInteger(text, num)
-                          : parseInteger(text.substr(0, slash), num) &&
-                                parseInteger(text.substr(slash + 1), den) &&
-                                text[slash + 1] != '-' && text[slash + 1] != '+';
-  if (!parsed || num < INT32_MIN || num > INT32_MAX || den <= 0 || den > UINT32_MAX) {
-    throw UsageError(option + " '" + text + "': expected a ratio N/D such as 1/2");
-  }
-  return {static_cast<int32_t>(num), static_cast<uint32_t>(den)};
-}
-
 std::vector<std::string> runStillRender(const RenderOptions& options) {
   checkFileName("-i", options.input, options.inputGiven);
   checkFileName("--background", options.background, options.backgroundGiven);
@@ -285,27 +293,36 @@ std::vector<std::string> runStillRender(const RenderOptions& options) {
     throw UsageError("-o names the picture to write");
   }
   if (!options.frames.empty() || !options.codec.empty() || options.noAudio ||
-      !options.pixelFormat.empty() || !options.codecOptions.empty() ||
-      !options.audioCodec.empty()) {
+      options.threads != 0 || !options.startNumber.empty() || !options.pixelFormat.empty() ||
+      !options.codecOptions.empty() || !options.audioCodec.empty()) {
     throw UsageError(
-        "--frames, --codec, --pix-fmt, --codec-opt, --audio-codec and --no-audio apply to clips "
-        "and sequences");
+        "--frames, --codec, --pix-fmt, --codec-opt, --audio-codec, --no-audio, --threads and "
+        "--start-number apply to clips and sequences (a still renders once, on one thread)");
+  }
+  if (options.samplesGiven) {
+    throw UsageError("--samples counts the frames --set auto looks at in a clip");
   }
   if (options.input == "-" && options.background == "-") {
     throw UsageError("-i - and --background -: standard input can be read only once");
   }
+  refuseOutputOverInput(options.output, {options.input, options.background});
   const StillOutput output = parseStillOutput(options);
-  const ImageReadOptions read = parseReadOptions(options);
+  ImageReadOptions read = parseReadOptions(options);
+  std::string damage;
+  read.damage = &damage;
   RenderSettings settings;
   applyHostOptions(options, settings);
 
+  std::vector<std::string> notes;
   ImageMetadata metadata;
   RgbaImage layer = options.inputGiven ? readImage(options.input, read, &metadata) : defaultImage();
+  if (!damage.empty()) notes.push_back(damage);
+  damage.clear();
   if (options.backgroundGiven) settings.background = readImage(options.background, read);
+  if (!damage.empty()) notes.push_back(damage);
   // Refused before the module is even loaded.
   checkRenderSettings(layer, settings);
 
-  std::vector<std::string> notes;
   RgbaImage picture = renderThroughModule(options, std::move(layer), settings, notes);
   if (options.output.empty()) return notes;
   finishStill(picture, output);

@@ -1,25 +1,31 @@
 // fxhost render for clips and image sequences: the still path's options where they apply, plus
 // threads, progress, codec, flatten, frame ranges and animated values.
-#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <thread>
+#include <tuple>
 
 extern "C" {
 #include <libavutil/log.h>
 }
 
 #include "composite.h"
+#include "crop_framing.h"
 #include "host_session.h"
+#include "image_io.h"
+#include "interruption.h"
 #include "module_loader.h"
 #include "module_option.h"
+#include "number_text.h"
+#include "output_checks.h"
 #include "progress_bar.h"
 #include "render_options.h"
 #include "sequence_io.h"
-#include "signal_scope.h"
 #include "video_bars.h"
 #include "video_colour.h"
 #include "video_io.h"
@@ -29,30 +35,23 @@ namespace fxhost::cli {
 
 namespace {
 
-std::atomic<bool> gInterrupted{false};
+bool isClipOrSequence(const std::string& path) {
+  return isVideoPath(path) || SequencePattern::isPattern(path);
+}
 
-// The first stops the render cleanly; a second, for a render that will not stop, ends the
-// program as it would have without us.
-extern "C" void onInterrupt(int signal) {
-  if (gInterrupted.exchange(true)) {
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
+// The clip, or every file of the sequence, that would be read; every file that would be written.
+std::vector<std::string> filesOf(const std::string& path) {
+  if (!SequencePattern::isPattern(path)) return {path};
+  try {
+    return SequencePattern(path).filesPresent();
+  } catch (const SequenceError&) {
+    return {};  // said better when the job opens it
   }
 }
 
-// Ctrl-C (and a polite kill) stop the render between frames instead of killing it mid-write.
-class InterruptStop {
- public:
-  InterruptStop() = default;
-
- private:
-  // Cleared before the handlers go in, so that no signal in between is lost.
-  [[maybe_unused]] bool cleared_ = (gInterrupted.store(false), true);
-  SignalScope signals_{onInterrupt, {SIGINT, SIGTERM}};
-};
-
-bool isClipOrSequence(const std::string& path) {
-  return isVideoPath(path) || SequencePattern::isPattern(path);
+void refuseOutputOverSources(const std::string& input, const std::string& output) {
+  const std::vector<std::string> inputs = filesOf(input);
+  for (const std::string& file : filesOf(output)) refuseOutputOverInput(file, inputs);
 }
 
 FieldChoice fieldChoice(const std::string& text) {
@@ -62,34 +61,135 @@ FieldChoice fieldChoice(const std::string& text) {
   return FieldChoice::kAuto;
 }
 
-std::vector<AnimatedParam> parseSettings(const RenderOptions& options,
-                                         const std::vector<DeclaredParam>& declared) {
-  std::vector<AnimatedParam> params;
+// --set auto becomes the four values found in the clip's black bars.
+std::vector<std::string> expandedSettings(const RenderOptions& options) {
+  std::vector<std::string> settings;
   for (const std::string& text : options.settings) {
-    std::vector<std::string> expanded;
-    if (text == "auto") {
-      if (!isVideoPath(options.input)) {
-        throw HostError("--set auto finds black bars in a clip; '" + options.input +
-                        "' is not one");
-      }
-      BarOptions bars;
-      bars.samples = options.detectSamples;
-      expanded = detectBars(options.input, bars).settings();
-      std::string line = "fxhost render: --set auto:";
-      for (const std::string& setting : expanded) line += " " + setting;
-      if (!options.quiet) std::cerr << line << '\n';
-    } else {
-      expanded.push_back(text);
+    if (text != "auto") {
+      settings.push_back(text);
+      continue;
     }
-    for (const std::string& setting : expanded) {
-      try {
-        params.push_back(parseAnimatedParam(declared, setting, options.allowOutOfRange));
-      } catch (const ParamValueError& error) {
-        throw HostError(std::string("--set ") + error.what());
-      }
+    if (!isVideoPath(options.input)) {
+      throw UsageError("--set auto finds black bars in a clip; '" + options.input + "' is not one");
+    }
+    BarOptions bars;
+    bars.samples = options.detectSamples;
+    const std::vector<std::string> found = detectBars(options.input, bars).settings();
+    std::string line = "fxhost render: --set auto:";
+    for (const std::string& setting : found) line += " " + setting;
+    if (!options.quiet) std::cerr << line << '\n';
+    settings.insert(settings.end(), found.begin(), found.end());
+  }
+  return settings;
+}
+
+// What the values are measured against: the layer's size (a turned clip's upright), its pixel
+// aspect, and the rate frame keys count in.
+struct InputShape {
+  LayerSize layer;
+  Rational frameRate;
+  Ratio pixelAspect{1, 1};
+};
+
+InputShape probeInput(const VideoJob& job) {
+  if (SequencePattern::isPattern(job.input)) {
+    const SequencePattern pattern(job.input);
+    const ImageSize size =
+        readImageSize(pattern.fileFor(pattern.framesPresent(job.frames).front()));
+    return {{size.width, size.height}, job.sequenceRate};
+  }
+  // Held to the job's budget from the header, as the render's own reader is.
+  VideoReadLimits limits;
+  limits.maxPixels = job.maxPixels;
+  limits.acceptDamaged = job.acceptDamaged;
+  const VideoReader reader(job.input, 1, false, limits);
+  const VideoStreamInfo& info = reader.info();
+  const bool sideways = info.rotation == 90 || info.rotation == 270;
+  AVRational aspect = info.sampleAspect;
+  if (sideways) std::swap(aspect.num, aspect.den);
+  return {sideways ? LayerSize{info.height, info.width} : LayerSize{info.width, info.height},
+          info.frameRate,
+          {aspect.num, static_cast<uint32_t>(aspect.den)}};
+}
+
+// What a still has and a clip or a sequence has not.
+void refuseStillOptions(const RenderOptions& options) {
+  for (const auto& [value, name, why] :
+       {std::tuple{&options.downsample, "--downsample", "a clip's frames render at full size"},
+        std::tuple{&options.background, "--background", "a clip has no background frame"},
+        std::tuple{&options.origin, "--origin", "a clip's layer fills its buffer"},
+        std::tuple{&options.time, "--time",
+                   "each frame renders at its own time; --frames chooses the frames"},
+        std::tuple{&options.outputFormat, "--output-format",
+                   "a clip's or a sequence's format is its extension's"}}) {
+    if (!value->empty()) {
+      throw UsageError(std::string(name) + " applies to stills only: " + why);
     }
   }
-  return params;
+}
+
+// The options that say how the output is written, checked against the kind of output.
+void applyOutputOptions(const RenderOptions& options, VideoJob& job) {
+  const bool sequenceIn = SequencePattern::isPattern(options.input);
+  const bool sequenceOut = SequencePattern::isPattern(options.output);
+  if (sequenceOut && !options.codec.empty()) {
+    throw UsageError("--codec '" + options.codec +
+                     "': a sequence's pictures are written in the format of their extension");
+  }
+  if ((sequenceIn || sequenceOut) && options.noAudio) {
+    throw UsageError("--no-audio: an image sequence has no audio to leave out");
+  }
+  if (sequenceOut && !options.pixelFormat.empty()) {
+    throw UsageError("--pix-fmt '" + options.pixelFormat +
+                     "': a sequence's pictures are written in the format of their extension");
+  }
+  if (sequenceOut && !options.codecOptions.empty()) {
+    throw UsageError("--codec-opt '" + options.codecOptions.front() +
+                     "': a sequence's pictures are written in the format of their extension, "
+                     "by no video encoder");
+  }
+  if ((sequenceIn || sequenceOut) && !options.audioCodec.empty()) {
+    throw UsageError("--audio-codec: an image sequence has no audio to convert");
+  }
+  if (options.noAudio && !options.audioCodec.empty()) {
+    throw UsageError("--audio-codec '" + options.audioCodec +
+                     "' converts the audio that --no-audio leaves out");
+  }
+  if (!options.startNumber.empty()) {
+    if (!sequenceOut) {
+      throw UsageError("--start-number numbers an output sequence's pictures; -o '" +
+                       options.output + "' is a clip");
+    }
+    job.startNumber = parseWholeOption("--start-number", options.startNumber, 0,
+                                       int64_t{999999999999}, "a frame number, 0 or more");
+  }
+  const SampleDepth depth = parseDepth(options.depth);
+  if (!sequenceOut) {
+    if (depth != SampleDepth::kDefault && depth != SampleDepth::k8) {
+      throw UsageError("--depth " + options.depth +
+                       ": a clip is written at its codec's own depth (ProRes 4444 in .mov: 12 "
+                       "bits; --pix-fmt chooses another); --depth applies to stills and image "
+                       "sequences");
+    }
+    if (!options.compression.empty()) {
+      throw UsageError("--compression sets PNG's zlib level; -o '" + options.output +
+                       "' is a clip");
+    }
+    return;
+  }
+  job.imageWrite.depth = depth;
+  if (!options.compression.empty()) {
+    job.imageWrite.compression = static_cast<int>(
+        parseWholeOption("--compression", options.compression, 0, 9, "a zlib level, 0 to 9"));
+  }
+  ImageWriteOptions check = job.imageWrite;
+  check.format = std::filesystem::path(options.output).extension().string();
+  if (!check.format.empty()) check.format.erase(0, 1);
+  try {
+    checkOutputFormat(SequencePattern(options.output).fileFor(0), check);
+  } catch (const ImageError& error) {
+    throw UsageError(error.what());
+  }
 }
 
 }  // namespace
@@ -110,7 +210,7 @@ FrameRate parseFrameRate(const std::string& text) {
     rate.num = 0;
   }
   if (rate.num <= 0 || rate.den <= 0 || rate.num > 1000000 || rate.den > 1000000) {
-    throw HostError("--fps '" + text + "': expected frames per second, N or N/D (30000/1001)");
+    throw UsageError("--fps '" + text + "': expected frames per second, N or N/D (30000/1001)");
   }
   return rate;
 }
@@ -121,29 +221,79 @@ bool isVideoJob(const RenderOptions& options) {
 
 int runVideoRender(const RenderOptions& options) {
   if (options.input.empty()) {
-    throw HostError("-i names the clip or the sequence (%04d) to read; '" + options.output +
-                    "' is not a still");
+    throw UsageError("-i names the clip or the sequence (%04d) to read; '" + options.output +
+                     "' is not a still");
   }
-  if (options.output.empty() && !options.printParams) throw HostError("-o names the output");
+  if (options.output.empty() && !options.printParams) throw UsageError("-o names the output");
   if (!options.output.empty() && !isClipOrSequence(options.output)) {
-    throw HostError("-o '" + options.output +
-                    "': a clip or a sequence renders to a clip (.mov, "
-                    ".mkv, .webm, .mp4, ...) or a sequence (out.%04d.png)");
+    throw UsageError("-o '" + options.output +
+                     "': a clip or a sequence renders to a clip (.mov, "
+                     ".mkv, .webm, .mp4, ...) or a sequence (out.%04d.png, out.####.png)");
   }
-  for (const auto& [value, name] :
-       {std::pair{&options.downsample, "--downsample"},
-        std::pair{&options.background, "--background"}, std::pair{&options.origin, "--origin"},
-        std::pair{&options.time, "--time"}}) {
-    if (!value->empty()) throw HostError(std::string(name) + " applies to stills only");
+  refuseStillOptions(options);
+  const bool sequenceIn = SequencePattern::isPattern(options.input);
+  if (!options.fps.empty() && !sequenceIn) {
+    throw UsageError("--fps '" + options.fps +
+                     "' sets an image sequence's rate; a clip's frames keep their own times");
   }
+  if (options.samplesGiven && std::find(options.settings.begin(), options.settings.end(), "auto") ==
+                                  options.settings.end()) {
+    throw UsageError("--samples counts the frames --set auto looks at; there is no --set auto");
+  }
+  if (options.trim) {
+    throw UsageError("--trim cuts a still; a clip's or a sequence's frames keep their size");
+  }
+
+  VideoJob job;
+  job.input = options.input;
+  job.output = options.output;
+  applyOutputOptions(options, job);
+  if (!options.format.empty()) {
+    job.format = options.format == "vuya" ? PIXEL_FORMAT_VUYA : PIXEL_FORMAT_BGRA;
+  }
+  job.fields = fieldChoice(options.field);
+  job.codec = options.codec;
+  job.pixelFormat = options.pixelFormat;
+  for (const std::string& option : options.codecOptions) {
+    const size_t equals = option.find('=');
+    if (equals == std::string::npos || equals == 0) {
+      throw UsageError("--codec-opt '" + option + "': expected KEY=VALUE, such as crf=18");
+    }
+    job.codecOptions.emplace_back(option.substr(0, equals), option.substr(equals + 1));
+  }
+  job.audioCodec = options.audioCodec;
+  if (!options.flatten.empty()) {
+    job.flatten = asUsage([&] { return parseFlatColor("--flatten", options.flatten); });
+  }
+  job.keepOtherStreams = !options.noAudio;
+  job.threads = options.threads > 0
+                    ? options.threads
+                    : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (!options.frames.empty()) {
+    job.frames = asUsage([&] { return parseFrameRange(options.frames); });
+  }
+  if (!options.fps.empty()) {
+    const FrameRate rate = parseFrameRate(options.fps);
+    job.sequenceRate = {rate.num, rate.den};
+  }
+  if (!options.pixelAspect.empty()) {
+    job.pixelAspect = parseRatio("--pixel-aspect", options.pixelAspect);
+    if (job.pixelAspect->num <= 0) {
+      throw UsageError("--pixel-aspect '" + options.pixelAspect +
+                       "': a ratio above 0, such as 2/1");
+    }
+  }
+  job.imageRead = parseReadOptions(options);
+  job.maxPixels = job.imageRead.maxPixels;
+  job.acceptDamaged = job.imageRead.acceptDamaged;
+
+  refuseOutputOverSources(options.input, options.output);
 
   // Errors are one line of ours, naming the file and the frame, with the libraries' reason.
   av_log_set_level(AV_LOG_QUIET);
   const std::unique_ptr<LoadedModule> module =
       LoadedModule::load(modulePathOrDefault(options.module));
-  VideoJob job;
-  job.input = options.input;
-  job.output = options.output;
+  const InputShape shape = probeInput(job);
   {
     // Values are checked against the declarations before anything is read or written.
     HostSession session(module->entryPoint());
@@ -151,52 +301,28 @@ int runVideoRender(const RenderOptions& options) {
       throw HostError("the effect's setup failed");
     }
     try {
-      job.params = parseSettings(options, session.declaredParams());
+      RenderOptions expanded = options;
+      expanded.settings = expandedSettings(options);
+      std::vector<std::string> notes;
+      job.params = parseSettingTexts(
+          settingTexts(expanded, shape.layer, job.pixelAspect.value_or(shape.pixelAspect),
+                       session.declaredParams(), notes),
+          session.declaredParams(), options.allowOutOfRange, shape.frameRate);
+      if (!options.quiet) {
+        for (const std::string& note : notes) std::cerr << "fxhost render: " << note << '\n';
+      }
     } catch (...) {
       session.globalTeardown();
       throw;
     }
     session.globalTeardown();
   }
-  if (!options.format.empty()) {
-    job.format = options.format == "vuya" ? PIXEL_FORMAT_VUYA : PIXEL_FORMAT_BGRA;
-  }
-  job.fields = fieldChoice(options.field);
-  if (!options.pixelAspect.empty()) {
-    job.pixelAspect = parseRatio("--pixel-aspect", options.pixelAspect);
-    if (job.pixelAspect->num <= 0) {
-      throw HostError("--pixel-aspect '" + options.pixelAspect +
-                      "': a pixel's width over its height is above 0");
-    }
-  }
-  job.codec = options.codec;
-  job.pixelFormat = options.pixelFormat;
-  for (const std::string& option : options.codecOptions) {
-    const size_t equals = option.find('=');
-    if (equals == std::string::npos || equals == 0) {
-      throw HostError("--codec-opt '" + option + "': expected KEY=VALUE, such as crf=18");
-    }
-    job.codecOptions.emplace_back(option.substr(0, equals), option.substr(equals + 1));
-  }
-  job.audioCodec = options.audioCodec;
-  if (!options.flatten.empty()) {
-    job.flatten = parseFlatColor("--flatten", options.flatten);
-  }
-  job.keepOtherStreams = !options.noAudio;
-  job.threads = options.threads > 0
-                    ? options.threads
-                    : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  if (!options.frames.empty()) job.frames = parseFrameRange(options.frames);
-  if (!options.fps.empty()) {
-    const FrameRate rate = parseFrameRate(options.fps);
-    job.sequenceRate = {rate.num, rate.den};
-  }
   job.printParamsOnly = options.printParams;
 
-  const InterruptStop interruptStop;
   ProgressBar bar(::isatty(STDERR_FILENO) != 0 && !options.quiet);
   VideoCallbacks callbacks;
-  callbacks.cancel = &gInterrupted;
+  // A signal stops the render between frames instead of killing it mid-write.
+  callbacks.cancel = &interruptFlag();
   callbacks.note = [&](const std::string& text) {
     if (!options.quiet) std::cerr << "fxhost render: " << text << '\n';
   };
@@ -218,9 +344,11 @@ int runVideoRender(const RenderOptions& options) {
   }
   bar.clear();
   if (report.cancelled) {
-    std::cerr << "fxhost render: interrupted after " << report.frames
-              << " frames; nothing written ('" << options.output << "' not created)\n";
-    return 130;
+    const int signal = interruptSignal();
+    std::cerr << "fxhost render: interrupted by " << signalName(signal) << " after "
+              << report.frames << " frames; nothing written ('" << options.output
+              << "' left as it was)\n";
+    return Interrupted(signal).exitCode();
   }
   if (!options.quiet) {
     const double seconds = bar.elapsedSeconds();
@@ -228,7 +356,7 @@ int runVideoRender(const RenderOptions& options) {
     std::snprintf(line, sizeof line,
                   "fxhost render: %lld frames in %.2f s (%.1f fps, %d threads) -> ",
                   static_cast<long long>(report.frames), seconds,
-                  seconds > 0 ? static_cast<double>(report.frames) / seconds : 0.0, job.threads);
+                  seconds > 0 ? static_cast<double>(report.frames) / seconds : 0.0, report.threads);
     std::cerr << line << options.output << '\n';
   }
   return 0;

@@ -82,6 +82,8 @@ class HostSession {
   const std::vector<DeclaredParam>& declaredParams() const { return declared_; }
   const std::optional<OverlayUiRegistration>& uiRegistration() const { return uiRegistration_; }
   const std::vector<ControlUpdate>& controlUpdates() const { return controlUpdates_; }
+  // For a caller that keeps what it needs of them: the updates so far are forgotten.
+  void clearControlUpdates() { controlUpdates_.clear(); }
   // The reference the last successful openStringTable handed out, or null.
   StringTableRef lastOpenedTable() const { return lastOpenedTable_; }
   bool isOpenTable(StringTableRef table) const;

@@ -187,7 +187,8 @@ void HostSession::onDisposeHandle(Handle handle) {
                                   : "disposeHandle: not a live handle of this host");
     return;
   }
-  if (monitor_ != nullptr) logCall("disposeHandle", std::string("#").append(std::to_string(found->second->id)));
+  if (monitor_ != nullptr)
+    logCall("disposeHandle", std::string("#").append(std::to_string(found->second->id)));
   handles_.erase(found);
 }
 

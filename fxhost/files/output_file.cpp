@@ -2,50 +2,19 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <vector>
 
 namespace fxhost {
 
 namespace {
 
-// Few temporary files exist at once: the output and a copy of standard input.
-constexpr int kGuardSlots = 4;
 constexpr int kMaxSymlinks = 40;
-
-struct GuardSlot {
-  std::atomic<bool> used{false};
-  char path[PATH_MAX + 1] = {};
-};
-// Reached from the signal handler, so it cannot live in an object.
-GuardSlot guardSlots[kGuardSlots];
-std::atomic<bool> handlersInstalled{false};
-
-extern "C" void removeTemporariesAndStop(int signal) {
-  for (GuardSlot& slot : guardSlots) {
-    if (slot.used.load()) ::unlink(slot.path);
-  }
-  // End as the signal would have, so that the caller sees which one it was.
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
-}
-
-void installHandlers() {
-  if (handlersInstalled.exchange(true)) return;
-  struct sigaction action {};
-  action.sa_handler = removeTemporariesAndStop;
-  sigemptyset(&action.sa_mask);
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
 
 std::string cannotWrite(const std::string& path, const std::string& why) {
   return "cannot write '" + path + "': " + why;
@@ -73,76 +42,43 @@ std::string followLinks(const std::string& path, const std::string& shown) {
   throw OutputError(cannotWrite(shown, std::strerror(ELOOP)));
 }
 
-// 0, or the errno of the write that failed.
-int writeAll(int descriptor, const void* data, size_t size) {
+// 0, or the errno of the write that failed. A write that takes nothing is a full disk.
+int writeAll(int descriptor, const void* data, size_t size, off_t* offset) {
   const auto* bytes = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t written = ::write(descriptor, bytes, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    const ssize_t written = offset != nullptr ? ::pwrite(descriptor, bytes, size, *offset)
+                                              : ::write(descriptor, bytes, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return errno;
+    if (written == 0) return ENOSPC;
     bytes += written;
     size -= static_cast<size_t>(written);
+    if (offset != nullptr) *offset += written;
   }
   return 0;
 }
 
-// A file with other names keeps its inode: the finished bytes are copied into it.
-void copyInto(const std::string& from, const std::string& to, const std::string& shown) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) throw OutputError(cannotWrite(shown, std::strerror(errno)));
-  const int out = ::open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (out < 0) {
-    const int error = errno;
-    ::close(in);
-    throw OutputError(cannotWrite(shown, std::strerror(error)));
-  }
-  std::vector<char> buffer(1 << 16);
-  std::string failure;
-  for (;;) {
-    const ssize_t got = ::read(in, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      failure = std::strerror(errno);
-      break;
-    }
-    if (got == 0) break;
-    if (const int error = writeAll(out, buffer.data(), static_cast<size_t>(got)); error != 0) {
-      failure = std::strerror(error);
-      break;
-    }
-  }
-  if (failure.empty() && ::fsync(out) != 0 && errno != EINVAL) failure = std::strerror(errno);
-  if (::close(out) != 0 && failure.empty()) failure = std::strerror(errno);
-  ::close(in);
-  if (!failure.empty()) throw OutputError(cannotWrite(shown, failure));
+// 0, or why the data could not be made durable. Pipes and some devices have nothing to flush.
+int syncData(int descriptor) {
+  if (::fsync(descriptor) == 0 || errno == EINVAL || errno == EROFS) return 0;
+  return errno;
+}
+
+void syncFolder(const std::string& folder) {
+  const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return;
+  (void)::fsync(descriptor);  // the rename is done; a folder that cannot sync loses nothing more
+  ::close(descriptor);
 }
 
 }  // namespace
 
-TemporaryFileGuard::TemporaryFileGuard(const std::string& path) {
-  installHandlers();
-  if (path.size() > PATH_MAX) return;
-  for (int i = 0; i < kGuardSlots; ++i) {
-    bool expected = false;
-    if (guardSlots[i].used.load() || !guardSlots[i].used.compare_exchange_strong(expected, true))
-      continue;
-    // The flag is up before the name is complete; an unlink of a half-written name only fails.
-    std::memcpy(guardSlots[i].path, path.c_str(), path.size() + 1);
-    slot_ = i;
-    return;
-  }
-}
-
-TemporaryFileGuard::~TemporaryFileGuard() {
-  if (slot_ >= 0) guardSlots[slot_].used.store(false);
-}
-
 OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
+  installInterruptHandlers();
   if (path_.empty()) throw OutputError("the output file name is empty");
   if (path_ == "-") {
     descriptor_ = STDOUT_FILENO;
+    through_ = true;
     return;
   }
   if (path_.back() == '/') {
@@ -159,6 +95,7 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
     // A device, FIFO or socket is written where it is; renaming over it would replace it.
     descriptor_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (descriptor_ < 0) throw OutputError(cannotWrite(path_, std::strerror(errno)));
+    through_ = true;
     closeDescriptor_ = true;
     return;
   }
@@ -170,20 +107,18 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
   // A short name of its own: the target's name may already be as long as the system allows.
   static std::atomic<unsigned> counter{0};
   const std::string folder = folderOf(target_);
-  int descriptor = -1;
-  for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
+  for (int attempt = 0; attempt < 100 && descriptor_ < 0; ++attempt) {
     temporary_ = folder + "/.fxhost-" + std::to_string(::getpid()) + "-" +
                  std::to_string(counter++) + ".tmp";
-    guard_ = new TemporaryFileGuard(temporary_);
+    guard_ = std::make_unique<TemporaryFileGuard>(temporary_);
     // 0666 and the umask, as for any new file the user creates.
-    descriptor = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (descriptor < 0) {
-      delete guard_;
-      guard_ = nullptr;
+    descriptor_ = ::open(temporary_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor_ < 0) {
+      guard_.reset();
       if (errno != EEXIST) break;
     }
   }
-  if (descriptor < 0) {
+  if (descriptor_ < 0) {
     const int error = errno;
     temporary_.clear();
     if (error == ENOENT || error == ENOTDIR) {
@@ -193,49 +128,187 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
                                              std::string(" (the new file is made in '") + folder +
                                              "' and then renamed)"));
   }
-  if (exists) {
-    // The replacement keeps what the user set on the file it replaces.
-    (void)::fchmod(descriptor, info.st_mode & 07777);
-    if (::geteuid() == 0) (void)::fchown(descriptor, info.st_uid, info.st_gid);
+  closeDescriptor_ = true;
+  if (exists && !hardLinked_) {
+    // The owner first: a change of owner clears the set-user-ID and set-group-ID bits, which the
+    // mode then puts back. Either may be refused to a user who could not set them anyway.
+    (void)::fchown(descriptor_, info.st_uid, info.st_gid);
+    (void)::fchmod(descriptor_, info.st_mode & 07777);
   }
-  ::close(descriptor);
 }
 
 OutputFile::~OutputFile() {
-  if (!temporary_.empty() && !committed_) ::unlink(temporary_.c_str());
-  delete guard_;
   if (closeDescriptor_) ::close(descriptor_);
+  if (!temporary_.empty() && !committed_) ::unlink(temporary_.c_str());
 }
 
-void OutputFile::writeThrough(const void* data, size_t size) {
-  if (const int error = writeAll(descriptor_, data, size); error != 0) {
-    throw OutputError(cannotWrite(path_, std::strerror(error)));
+void OutputFile::fail(int error) const {
+  throw OutputError(cannotWrite(path_, std::strerror(error)));
+}
+
+void OutputFile::write(const void* data, size_t size) {
+  if (finished_) fail(EBADF);
+  off_t at = static_cast<off_t>(position_);
+  const int error = writeAll(descriptor_, data, size, through_ ? nullptr : &at);
+  position_ = at;
+  if (error != 0) fail(error);
+}
+
+void OutputFile::writeAt(const void* data, size_t size, int64_t offset) {
+  if (finished_ || through_) fail(ESPIPE);
+  off_t at = static_cast<off_t>(offset);
+  if (const int error = writeAll(descriptor_, data, size, &at); error != 0) fail(error);
+}
+
+size_t OutputFile::readAt(void* data, size_t size, int64_t offset) {
+  if (finished_ || through_) return 0;
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(descriptor_, static_cast<char*>(data) + done, size - done,
+                                static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
   }
+  return done;
+}
+
+bool OutputFile::seek(int64_t offset) {
+  if (through_ || offset < 0) return false;
+  position_ = offset;
+  return true;
+}
+
+int64_t OutputFile::size() const {
+  struct stat info {};
+  if (through_ || ::fstat(descriptor_, &info) != 0) return position_;
+  return info.st_size;
+}
+
+void OutputFile::finish() {
+  if (finished_) return;
+  finished_ = true;
+  int error = syncData(descriptor_);
+  if (closeDescriptor_) {
+    closeDescriptor_ = false;
+    if (::close(descriptor_) != 0 && error == 0) error = errno;
+  }
+  if (error != 0) fail(error);
 }
 
 void OutputFile::commit() {
   if (committed_) return;
-  if (writesThrough()) {
+  finish();
+  if (through_) {
     committed_ = true;
-    if (closeDescriptor_) {
-      closeDescriptor_ = false;
-      if (::close(descriptor_) != 0) throw OutputError(cannotWrite(path_, std::strerror(errno)));
-    }
     return;
   }
-  const int descriptor = ::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) throw OutputError(cannotWrite(path_, std::strerror(errno)));
-  const bool synced = ::fsync(descriptor) == 0 || errno == EINVAL;
-  const int syncError = errno;
-  ::close(descriptor);
-  if (!synced) throw OutputError(cannotWrite(path_, std::strerror(syncError)));
+  // The last moment to stop: nothing has been touched yet.
+  checkInterrupted();
+  putInPlace();
+}
+
+void OutputFile::putInPlace() {
+  finish();
+  if (through_ || committed_) {
+    committed_ = true;
+    return;
+  }
   if (hardLinked_) {
-    copyInto(temporary_, target_, path_);
+    commitInPlace();
     ::unlink(temporary_.c_str());
-  } else if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    throw OutputError(cannotWrite(path_, std::strerror(errno)));
+  } else {
+    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) fail(errno);
+    syncFolder(folderOf(target_));
   }
   committed_ = true;
+}
+
+// A file with other names keeps its inode. Its old bytes are touched only once the space for
+// the new ones is reserved, so that a full disk leaves them as they were.
+void OutputFile::commitInPlace() {
+  const int in = ::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) fail(errno);
+  struct stat finished {};
+  if (::fstat(in, &finished) != 0) {
+    const int error = errno;
+    ::close(in);
+    fail(error);
+  }
+  const int out = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    fail(error);
+  }
+  const auto closeBoth = [&] {
+    ::close(in);
+    ::close(out);
+  };
+  struct stat old {};
+  (void)::fstat(out, &old);
+  if (finished.st_size > 0) {
+    // Linux's own call: the library's stand-in for filesystems without it would write blocks.
+    const int reserved = ::fallocate(out, 0, 0, finished.st_size) == 0 ? 0 : errno;
+    if (reserved != 0) {
+      // Whatever was reserved beyond the old end goes again.
+      [[maybe_unused]] const int ignored = ::ftruncate(out, old.st_size);
+      closeBoth();
+      if (reserved == EOPNOTSUPP || reserved == EINVAL) {
+        throw OutputError(cannotWrite(path_,
+                                      "it has other hard links, and this filesystem cannot "
+                                      "reserve the space to rewrite it in place"));
+      }
+      fail(reserved);
+    }
+  }
+  std::vector<char> buffer(1 << 16);
+  off_t offset = 0;
+  int error = 0;
+  while (error == 0) {
+    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) error = errno;
+    if (got <= 0) break;
+    error = writeAll(out, buffer.data(), static_cast<size_t>(got), &offset);
+  }
+  if (error == 0 && ::ftruncate(out, finished.st_size) != 0) error = errno;
+  if (error == 0) error = syncData(out);
+  ::close(in);
+  if (::close(out) != 0 && error == 0) error = errno;
+  if (error != 0) fail(error);
+}
+
+OutputFile& OutputFileSet::add(const std::string& path) {
+  auto file = std::make_unique<OutputFile>(path);
+  std::lock_guard lock(mutex_);
+  files_.push_back(std::move(file));
+  return *files_.back();
+}
+
+void OutputFileSet::commit() {
+  std::lock_guard lock(mutex_);
+  checkInterrupted();
+  for (const auto& file : files_) file->finish();
+  // Once the first is in place the rest follow, signal or not.
+  for (const auto& file : files_) file->putInPlace();
+}
+
+bool writesThrough(const std::string& path) {
+  if (path == "-") return true;
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
+std::string sameFileAs(const std::string& output, const std::vector<std::string>& inputs) {
+  struct stat out {};
+  if (output.empty() || output == "-" || ::stat(output.c_str(), &out) != 0) return {};
+  for (const std::string& input : inputs) {
+    struct stat in {};
+    if (input.empty() || input == "-" || ::stat(input.c_str(), &in) != 0) continue;
+    if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) return input;
+  }
+  return {};
 }
 
 }  // namespace fxhost

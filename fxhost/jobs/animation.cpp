@@ -68,6 +68,27 @@ const DeclaredParam& declaredAt(const std::vector<DeclaredParam>& declared, int 
   return declared[static_cast<size_t>(index - 1)];
 }
 
+// One key's value, checked as a still's value is; a key's message quotes the whole text the
+// user typed and the key in it, not the NAME=VALUE made of it.
+ParamSetting keyedSetting(const std::vector<DeclaredParam>& declared, std::string_view text,
+                          std::string_view keyText, const std::string& setting,
+                          bool allowOutOfRange) {
+  if (keyText.empty()) return parseParamSetting(declared, setting, allowOutOfRange);
+  const std::string made = quote(setting) + ": ";
+  const auto reworded = [&](const ParamValueError& error) {
+    std::string reason = error.what();
+    if (reason.rfind(made, 0) == 0) reason.erase(0, made.size());
+    return quote(text) + ": key " + quote(keyText) + ": " + reason;
+  };
+  try {
+    return parseParamSetting(declared, setting, allowOutOfRange);
+  } catch (const ParamOutOfRangeError& error) {
+    throw ParamOutOfRangeError(reworded(error));
+  } catch (const ParamValueError& error) {
+    throw ParamValueError(reworded(error));
+  }
+}
+
 }  // namespace
 
 Rational parseDecimal(std::string_view text) {
@@ -113,8 +134,8 @@ AnimatedParam parseAnimatedParam(const std::vector<DeclaredParam>& declared, std
     const size_t at = keyText.find('@');
     const std::string_view valueText = keyText.substr(0, at);
     // The value is checked, and stored, exactly as a still's value is.
-    const ParamSetting setting =
-        parseParamSetting(declared, name + "=" + std::string(valueText), allowOutOfRange);
+    const ParamSetting setting = keyedSetting(declared, text, keyed ? keyText : std::string_view(),
+                                              name + "=" + std::string(valueText), allowOutOfRange);
     param.index = setting.index;
     const ParamRecord& record = declaredAt(declared, setting.index).record;
     param.interpolates = record.paramType == kParamTypeFixedSlider;
@@ -165,8 +186,7 @@ AnimatedParam parseAnimatedParam(const std::vector<DeclaredParam>& declared, std
 void checkKeyOrder(const AnimatedParam& param, Rational frameRate) {
   for (size_t k = 1; k < param.keys.size(); ++k) {
     if (!(keyTime(param.keys[k - 1], frameRate) < keyTime(param.keys[k], frameRate))) {
-      throw ParamValueError("--set " + param.name +
-                            ": keys out of order: " + quote(param.keys[k].text) +
+      throw ParamValueError(param.name + ": keys out of order: " + quote(param.keys[k].text) +
                             " does not come after " + quote(param.keys[k - 1].text));
     }
   }

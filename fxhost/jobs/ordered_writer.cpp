@@ -1,10 +1,5 @@
 #include "ordered_writer.h"
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <system_error>
-
 #include "host_error.h"
 #include "video_render.h"
 
@@ -14,43 +9,19 @@ extern "C" {
 
 namespace fxhost::pipeline {
 
-TemporaryOutputs::~TemporaryOutputs() {
-  std::error_code ignored;
-  for (const auto& [temporary, final] : files_) std::filesystem::remove(temporary, ignored);
-}
-
-std::string TemporaryOutputs::add(const std::string& finalPath) {
-  const std::filesystem::path path(finalPath);
-  std::string name = ".";
-  name += path.filename().string();
-  name += ".partial-";
-  name += std::to_string(::getpid());
-  const std::string temporary = (path.parent_path() / name).string();
-  std::lock_guard lock(mutex_);
-  files_.emplace_back(temporary, finalPath);
-  return temporary;
-}
-
-void TemporaryOutputs::commit() {
-  std::error_code error;
-  for (const auto& [temporary, final] : files_) {
-    std::filesystem::rename(temporary, final, error);
-    if (error)
-      throw HostError("cannot rename '" + temporary + "' to '" + final + "': " + error.message());
-  }
-  files_.clear();
-}
-
 OrderedWriter::OrderedWriter(const VideoJob& job, const Input& input, int codecThreads, Plan& plan,
                              const std::function<void(const std::string&)>& note) {
-  plan.temporaries = &temporaries_;
+  plan.frameFiles = &frames_;
   if (SequencePattern::isPattern(job.output)) {
     plan.outputPattern.emplace(job.output);
     return;
   }
   VideoOutputSettings output;
   output.path = job.output;
-  output.openPath = temporaries_.add(job.output);
+  // Refused before a FIFO is opened, which would wait for its reader.
+  if (writesThrough(job.output)) checkStreamingContainer(job.output);
+  clip_ = std::make_unique<OutputFile>(job.output);
+  output.file = clip_.get();
   output.codec = job.codec;
   output.renderedFormat = plan.colour.renderedFormat();
   output.encodeThreads = codecThreads;
@@ -89,7 +60,8 @@ void OrderedWriter::write(Item& item) {
 void OrderedWriter::finish() {
   if (writer_) writer_->finish();
   writer_.reset();
-  temporaries_.commit();
+  if (clip_) clip_->commit();
+  frames_.commit();
 }
 
 }  // namespace fxhost::pipeline

@@ -1,39 +1,20 @@
 // The writing end of a video job, fed in file order: rendered frames to the encoder and the
 // clip's other streams' packets copied beside them, or a sequence's images (already written by
-// the workers under temporary names). Nothing reaches its final name before everything is written.
+// the workers into their output files). Nothing reaches its final name before everything is
+// written.
 #pragma once
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "frame_pool.h"
+#include "output_file.h"
 #include "video_io.h"
 #include "video_sources.h"
 #include "video_workers.h"
 
 namespace fxhost::pipeline {
-
-// Output under temporary names, renamed into place only when everything is written.
-class TemporaryOutputs {
- public:
-  TemporaryOutputs() = default;
-  ~TemporaryOutputs();
-  TemporaryOutputs(const TemporaryOutputs&) = delete;
-  TemporaryOutputs& operator=(const TemporaryOutputs&) = delete;
-
-  // The temporary name for `finalPath`, beside it; thread-safe.
-  std::string add(const std::string& finalPath);
-  // Renames every temporary into place. Throws HostError.
-  void commit();
-
- private:
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, std::string>> files_;
-};
 
 class OrderedWriter {
  public:
@@ -51,8 +32,9 @@ class OrderedWriter {
   void finish();
 
  private:
-  // Destroyed in reverse: the encoder before the pool its frames come from, the temporaries last.
-  TemporaryOutputs temporaries_;
+  // Destroyed in reverse: the encoder before the pool its frames come from, the files last.
+  OutputFileSet frames_;
+  std::unique_ptr<OutputFile> clip_;
   std::unique_ptr<FramePool> framePool_;
   std::unique_ptr<VideoWriter> writer_;
 };

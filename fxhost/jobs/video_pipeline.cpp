@@ -1,5 +1,6 @@
 #include "video_pipeline.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -32,6 +33,7 @@ void Pipeline::run(Source& source, const Plan& plan, const std::function<void(It
         item = std::move(found->second);
         done_.erase(found);
         written_ = sequence + 1;
+        heldBytes_ -= costOf(*item);
       }
       changed_.notify_all();
       if (item->error) std::rethrow_exception(item->error);
@@ -44,6 +46,11 @@ void Pipeline::run(Source& source, const Plan& plan, const std::function<void(It
   reader.join();
   for (std::thread& worker : workers) worker.join();
   if (failure) std::rethrow_exception(failure);
+}
+
+int64_t Pipeline::costOf(const Item& item) const {
+  if (item.isFrame) return frameBytes_;
+  return item.packet ? std::max<int64_t>(1, item.packet->size) : 1;
 }
 
 void Pipeline::stop() {
@@ -59,13 +66,16 @@ void Pipeline::readAll(Source& source) {
     while (true) {
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stopping_ || read_ - written_ < inFlight_; });
+        changed_.wait(lock, [&] {
+          return stopping_ || heldBytes_ == 0 || heldBytes_ + frameBytes_ <= inFlightBytes_;
+        });
         if (stopping_) break;
       }
       auto item = std::make_unique<Item>();
       if (!source.next(*item)) break;
       std::lock_guard lock(mutex_);
       item->sequence = read_++;
+      heldBytes_ += costOf(*item);
       if (item->isFrame) {
         pending_.push_back(std::move(item));
       } else {

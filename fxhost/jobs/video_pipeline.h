@@ -21,7 +21,10 @@ namespace fxhost::pipeline {
 // Items in file order; workers take frames, the writer takes everything back in order.
 class Pipeline {
  public:
-  Pipeline(int threads, int64_t inFlight) : threads_(threads), inFlight_(inFlight) {}
+  // The frames between the reader and the writer hold at most `inFlightBytes` (but always one),
+  // each frame counted as `frameBytes`, another stream's packet as its size.
+  Pipeline(int threads, int64_t inFlightBytes, int64_t frameBytes)
+      : threads_(threads), inFlightBytes_(inFlightBytes), frameBytes_(frameBytes) {}
 
   // Runs until the source ends, an error or a cancel; `write` sees every item in order on the
   // calling thread. Rethrows the first error in file order.
@@ -33,8 +36,12 @@ class Pipeline {
   void readAll(Source& source);
   void work(const Plan& plan);
 
+  int64_t costOf(const Item& item) const;
+
   int threads_;
-  int64_t inFlight_;
+  int64_t inFlightBytes_;
+  int64_t frameBytes_;
+  int64_t heldBytes_ = 0;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::unique_ptr<Item>> pending_;

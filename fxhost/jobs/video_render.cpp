@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "frame_budget.h"
 #include "host_session.h"
 #include "ordered_writer.h"
 #include "upright.h"
@@ -18,9 +19,6 @@ namespace fxhost {
 namespace {
 
 using pipeline::Item;
-
-// Frames in flight per worker: enough to keep every thread busy while the writer catches up.
-constexpr int64_t kFramesInFlightPerThread = 2;
 
 void printParams(const VideoJob& job, pipeline::Source& source, Rational rate,
                  const std::vector<DeclaredParam>& declared,
@@ -87,16 +85,27 @@ VideoReport renderVideo(EffectMainFunction entryPoint, const VideoJob& job,
   };
   const bool sequenceOut = SequencePattern::isPattern(job.output);
   const int threads = std::max(1, job.threads);
-  // The codecs' own threads: beyond this some refuse to open, and none gains.
-  const int codecThreads = std::min(threads, 16);
+  // One budget for every frame the job holds, planned once the frame size is known.
+  pipeline::MemoryPlan memory;
+  const auto planFor = [&](int64_t decoded, int32_t width, int32_t height) {
+    const int64_t pixels = int64_t{width} * height;
+    pipeline::FrameCosts costs;
+    costs.decoded = decoded;
+    costs.encoded = sequenceOut ? 0 : pixels * 8;  // the deepest encoder format: 4 × 16 bits
+    costs.perWorker = pixels * 4 * (decoded == 0 ? 3 : 2);  // input, output (and a read image)
+    memory = pipeline::planMemory(job.frameBudget, costs, threads);
+    return memory.codecThreads;
+  };
 
   pipeline::Plan plan;
   plan.entryPoint = entryPoint;
   plan.job = &job;
 
   pipeline::Input input;
-  pipeline::openInput(job, codecThreads, job.keepOtherStreams && !sequenceOut, input);
+  pipeline::openInput(job, job.keepOtherStreams && !sequenceOut, input, note, planFor);
   const VideoStreamInfo& info = input.info;
+  if (input.pattern) planFor(0, info.width, info.height);
+  const int codecThreads = memory.codecThreads;
   plan.frameRate = info.frameRate;
   for (const AnimatedParam& param : job.params) checkKeyOrder(param, plan.frameRate);
 
@@ -114,7 +123,7 @@ VideoReport renderVideo(EffectMainFunction entryPoint, const VideoJob& job,
   applyClipGeometry(job, info, plan, note);
   plan.colour = planColour(info.format, info.colourSpace, info.colourRange, info.height, job.format,
                            sequenceOut);
-  if (info.format == AV_PIX_FMT_RGBA) plan.colour.sourceFormat = AV_PIX_FMT_RGBA;
+  plan.colour.imagesIn = input.pattern.has_value();
   plan.outputMatrix = plan.colour.matrix;
   plan.flatten = job.flatten;
   plan.streamFields = info.fieldOrder;
@@ -124,6 +133,7 @@ VideoReport renderVideo(EffectMainFunction entryPoint, const VideoJob& job,
     plan.streamFields = FieldOrder::kWholeFrame;
     plan.streamFieldsKnown = true;
   }
+  if (job.startNumber) plan.outputNumberShift = *job.startNumber - input.firstNumber;
 
   // Outlives every frame in flight: the pipeline's items hold the writer's pool buffers.
   pipeline::OrderedWriter output(job, input, codecThreads, plan, note);
@@ -139,8 +149,10 @@ VideoReport renderVideo(EffectMainFunction entryPoint, const VideoJob& job,
          " field first; each frame renders as two fields");
   }
 
+  if (!memory.note.empty()) note(memory.note);
   VideoReport report;
-  pipeline::Pipeline pipeline(threads, kFramesInFlightPerThread * threads + 2);
+  report.threads = memory.workers;
+  pipeline::Pipeline pipeline(memory.workers, memory.inFlightBytes, memory.frameBytes);
   pipeline.run(
       *input.source, plan,
       [&](Item& item) {

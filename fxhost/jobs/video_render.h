@@ -15,6 +15,7 @@
 
 #include "animation.h"
 #include "effect_host.h"
+#include "image_io.h"
 #include "module_loader.h"
 #include "render_call.h"
 #include "sequence_io.h"
@@ -36,8 +37,19 @@ struct VideoJob {
   std::optional<std::array<uint8_t, 3>> flatten;  // composite over it (always when no alpha)
   bool keepOtherStreams = true;
   int threads = 1;
+  // Frames larger than this are refused from the header (of a clip, or a sequence's files).
+  int64_t maxPixels = int64_t{1} << 27;
+  // Damaged or cut-short input renders what can be decoded, with a note, instead of failing.
+  bool acceptDamaged = false;
+  // Bytes the frames may hold: workers' buffers, codec threads, frames in flight. Threads past
+  // what fits are not started (with a note).
+  int64_t frameBudget = int64_t{1} << 30;
   std::optional<FrameRange> frames;
   Rational sequenceRate{25, 1};  // of image sequences
+  ImageReadOptions imageRead;    // a sequence's pictures in: the pixel budget
+  ImageWriteOptions imageWrite;  // a sequence's pictures out: depth, compression
+  // The first output picture's number, the rest following; unset: the input's own numbers.
+  std::optional<int64_t> startNumber;
   std::vector<AnimatedParam> params;
   // Frame by frame values only: nothing is rendered or written.
   bool printParamsOnly = false;
@@ -50,6 +62,7 @@ struct VideoProgress {
 
 struct VideoReport {
   int64_t frames = 0;
+  int threads = 0;  // the workers that ran: fewer than asked when the frame budget is smaller
   bool cancelled = false;
 };
 

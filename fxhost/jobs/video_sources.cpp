@@ -59,15 +59,31 @@ bool SequenceSource::next(Item& item) {
   return true;
 }
 
-void openInput(const VideoJob& job, int codecThreads, bool keepOtherStreams, Input& input) {
+void openInput(const VideoJob& job, bool keepOtherStreams, Input& input,
+               const std::function<void(const std::string&)>& note,
+               const std::function<int(int64_t, int32_t, int32_t)>& threadsFor) {
   VideoStreamInfo& info = input.info;
   if (SequencePattern::isPattern(job.input)) {
     input.pattern.emplace(job.input);
     std::vector<int64_t> frames = input.pattern->framesPresent(job.frames);
     input.total = static_cast<int64_t>(frames.size());
-    const RgbaImage first = readImage(input.pattern->fileFor(frames.front()));
+    input.firstNumber = frames.front();
+    const std::string firstFile = input.pattern->fileFor(frames.front());
+    const RgbaImage first = readImage(firstFile, job.imageRead);
     info.width = first.width;
     info.height = first.height;
+    // From the headers: a frame of another size is found before the first is rendered.
+    for (const int64_t number : frames) {
+      const std::string file = input.pattern->fileFor(number);
+      const ImageSize size = readImageSize(file);
+      if (size.width != info.width || size.height != info.height) {
+        throw SequenceError("frame " + std::to_string(number) + " ('" + file + "') is " +
+                            std::to_string(size.width) + " x " + std::to_string(size.height) +
+                            ", the sequence began " + std::to_string(info.width) + " x " +
+                            std::to_string(info.height) + " at frame " +
+                            std::to_string(frames.front()) + " ('" + firstFile + "')");
+      }
+    }
     info.format = AV_PIX_FMT_RGBA;
     info.codec = "png";
     info.frameRate = job.sequenceRate;
@@ -77,7 +93,12 @@ void openInput(const VideoJob& job, int codecThreads, bool keepOtherStreams, Inp
         std::make_unique<SequenceSource>(*input.pattern, std::move(frames), job.sequenceRate);
     return;
   }
-  input.reader = std::make_unique<VideoReader>(job.input, codecThreads, keepOtherStreams);
+  VideoReadLimits limits;
+  limits.maxPixels = job.maxPixels;
+  limits.acceptDamaged = job.acceptDamaged;
+  limits.note = note;
+  limits.threadsFor = threadsFor;
+  input.reader = std::make_unique<VideoReader>(job.input, 1, keepOtherStreams, limits);
   info = input.reader->info();
   int64_t total = info.frameCount;
   if (job.frames) {
@@ -86,6 +107,7 @@ void openInput(const VideoJob& job, int codecThreads, bool keepOtherStreams, Inp
         std::max<int64_t>(0, std::min(last, total > 0 ? total - 1 : last) - job.frames->first + 1);
   }
   input.total = total;
+  input.firstNumber = job.frames ? job.frames->first : 0;
   input.source = std::make_unique<ClipSource>(*input.reader, job.frames);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,10 +86,16 @@ struct Input {
   std::unique_ptr<Source> source;
   VideoStreamInfo info;
   int64_t total = 0;
+  int64_t firstNumber = 0;  // of the first frame given: a sequence's file number, or a clip's
 };
 
-// Opens the job's input; a clip's other streams are kept for copying when `keepOtherStreams`.
-void openInput(const VideoJob& job, int codecThreads, bool keepOtherStreams, Input& input);
+// Opens the job's input (a sequence whose pictures change size is refused here, before any is
+// rendered); a clip's other streams are kept for copying when `keepOtherStreams`.
+// `note` is told what damaged input lacked, when the job accepts it.
+// `threadsFor` chooses the decoder's threads from a decoded frame's bytes and size.
+void openInput(const VideoJob& job, bool keepOtherStreams, Input& input,
+               const std::function<void(const std::string&)>& note,
+               const std::function<int(int64_t, int32_t, int32_t)>& threadsFor);
 
 }  // namespace pipeline
 }  // namespace fxhost

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "frame_pool.h"
@@ -62,7 +61,7 @@ void Worker::render(Item& item) {
   } else if (item.frame) {
     converter_.toHost(*item.frame, input_.data(), rowBytes_);
   } else {
-    const RgbaImage image = readImage(item.imagePath);
+    const RgbaImage image = readImage(item.imagePath, plan_.job->imageRead);
     if (image.width != shape.width || image.height != shape.height) {
       throw HostError("frame " + std::to_string(item.number) + " ('" + item.imagePath + "') is " +
                       std::to_string(image.width) + " x " + std::to_string(image.height) +
@@ -132,13 +131,13 @@ void Worker::render(Item& item) {
     item.frame = std::move(encoded);
   } else {
     item.frame.reset();
-    const std::string finalPath = plan_.outputPattern->fileFor(item.number);
-    item.writtenPath = plan_.temporaries->add(finalPath);
-    // The temporary name has no extension of its own: the format is the final name's.
-    ImageWriteOptions write;
+    const std::string finalPath =
+        plan_.outputPattern->fileFor(item.number + plan_.outputNumberShift);
+    OutputFile& file = plan_.frameFiles->add(finalPath);
+    ImageWriteOptions write = plan_.job->imageWrite;
     write.format = std::filesystem::path(finalPath).extension().string();
     if (!write.format.empty()) write.format.erase(0, 1);
-    writeImage(item.writtenPath,
+    writeImage(file,
                converter_.hostToImage(static_cast<const uint8_t*>(output.data), output.rowBytes),
                write);
   }

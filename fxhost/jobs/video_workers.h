@@ -10,6 +10,7 @@
 
 #include "effect_host.h"
 #include "host_session.h"
+#include "output_file.h"
 #include "rational.h"
 #include "render_call.h"
 #include "sequence_io.h"
@@ -23,7 +24,6 @@ struct VideoJob;
 namespace pipeline {
 
 class FramePool;
-class TemporaryOutputs;
 
 struct Shape {
   int32_t width = 0;
@@ -47,7 +47,8 @@ struct Plan {
   FieldOrder streamFields = FieldOrder::kWholeFrame;
   bool streamFieldsKnown = false;
   std::optional<SequencePattern> outputPattern;
-  TemporaryOutputs* temporaries = nullptr;
+  int64_t outputNumberShift = 0;        // an output picture's number less its frame's
+  OutputFileSet* frameFiles = nullptr;  // a sequence's, committed together at the end
 };
 
 // One per thread: its own session of the shared module, converter and pixel memory.

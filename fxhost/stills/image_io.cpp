@@ -4,6 +4,7 @@
 #include <OpenImageIO/half.h>
 #include <OpenImageIO/imageio.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +13,10 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
+#include "declared_size.h"
+#include "interruption.h"
 #include "output_file.h"
 #include "png_reader.h"
 
@@ -148,13 +152,35 @@ void checkBudget(const OIIO::ImageSpec& header, const ImageReadOptions& options,
                                           std::to_string(options.maxPixels) +
                                           " pixels in all (--max-pixels raises the limit)"));
   }
+  if (header.tile_width > 0 || header.tile_height > 0) {
+    checkPictureBudget(header.tile_width, header.tile_height,
+                       header.nchannels * static_cast<int64_t>(header.format.size()), "tile", name,
+                       options);
+  }
   const int64_t decoded =
       width * height * header.nchannels * static_cast<int64_t>(header.format.size());
   const int64_t budget = options.maxPixels * kDecodeBytesPerBudgetPixel;
   if (header.nchannels > 64 || decoded > budget) {
-    throw ImageError(cannotRead(name, "image is " + size + " of " + std::to_string(header.nchannels) +
-                                          " " + header.format.c_str() + " channels, more than the " +
+    throw ImageError(cannotRead(name, "image is " + size + " of " +
+                                          std::to_string(header.nchannels) + " " +
+                                          header.format.c_str() + " channels, more than the " +
                                           std::to_string(budget) + " bytes decoding may take"));
+  }
+}
+
+// The declared sizes against the budget, and whether the file holds all it declares.
+void checkBeforeDecoding(const ByteReader& read, const std::string& name,
+                         const ImageReadOptions& options) {
+  checkDeclaredSizes(read, name, options);
+  const std::string missing = findTruncation(read);
+  if (missing.empty()) return;
+  if (!options.acceptDamaged) {
+    throw ImageError(cannotRead(
+        name, "damaged or truncated file: " + missing + " (--accept-damaged reads what there is)"));
+  }
+  if (options.damage != nullptr) {
+    *options.damage = "'" + name + "' is damaged or truncated: " + missing +
+                      "; what is missing was read as the decoder filled it (--accept-damaged)";
   }
 }
 
@@ -166,7 +192,8 @@ RgbaImage decode(OIIO::ImageInput& input, const std::string& name, const ImageRe
   if (metadata != nullptr) readMetadata(header, *metadata);
 
   const ChannelMap map = channelMap(header);
-  const OIIO::TypeDesc::BASETYPE base = static_cast<OIIO::TypeDesc::BASETYPE>(header.format.basetype);
+  const OIIO::TypeDesc::BASETYPE base =
+      static_cast<OIIO::TypeDesc::BASETYPE>(header.format.basetype);
   const OIIO::TypeDesc type = base == OIIO::TypeDesc::UINT8 || base == OIIO::TypeDesc::UINT16
                                   ? header.format
                                   : OIIO::TypeDesc::FLOAT;
@@ -191,8 +218,8 @@ RgbaImage decode(OIIO::ImageInput& input, const std::string& name, const ImageRe
   image.pixels.reserve(width * static_cast<size_t>(header.height) * 4);
   for (int y = 0; y < header.height; y += band) {
     const int end = std::min(header.height, y + band);
-    if (!input.read_scanlines(0, 0, y + header.y, end + header.y, header.z, 0, header.nchannels, type,
-                              samples.data())) {
+    if (!input.read_scanlines(0, 0, y + header.y, end + header.y, header.z, 0, header.nchannels,
+                              type, samples.data())) {
       const std::string why = oneLine(input.geterror());
       throw ImageError(cannotRead(
           name, "damaged or truncated file" + (why.empty() ? std::string() : " (" + why + ")")));
@@ -290,6 +317,21 @@ RgbaImage readFromFile(const std::string& path, const std::string& shown,
     return readImageBytes(bytes.data(), bytes.size(), shown, options, metadata);
   }
   {
+    // The sizes the file declares, before any decoder allocates for them.
+    const int checked = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (checked < 0) throw ImageError(cannotRead(shown, std::strerror(errno)));
+    try {
+      checkBeforeDecoding(
+          [checked](uint64_t offset, void* out, size_t size) {
+            const ssize_t got = ::pread(checked, out, size, static_cast<off_t>(offset));
+            return got < 0 ? size_t{0} : static_cast<size_t>(got);
+          },
+          shown, options);
+    } catch (...) {
+      ::close(checked);
+      throw;
+    }
+    ::close(checked);
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) throw ImageError(cannotRead(shown, std::strerror(errno)));
     uint8_t signature[8] = {};
@@ -405,6 +447,7 @@ void writeBands(OIIO::ImageOutput& output, const RgbaImage& image, const EncodeP
     if (!output.write_scanlines(y, end, 0, plan.type, samples.data())) {
       throw ImageError(oneLine(output.geterror()));
     }
+    checkInterrupted();
   }
 }
 
@@ -494,6 +537,57 @@ std::string formatFor(const std::string& path, const ImageWriteOptions& options)
   return format;
 }
 
+void checkPicture(const std::string& path, const RgbaImage& image) {
+  if (image.width <= 0 || image.height <= 0 ||
+      image.pixels.size() != static_cast<size_t>(image.width) * image.height * 4) {
+    throw ImageError(cannotWrite(path, "the picture has no pixels or the wrong number of them"));
+  }
+}
+
+// OpenImageIO's writes into an OutputFile. The first failure is kept and the writer is told that
+// all went well, so that no library prints a message of its own (libjpeg would) or half-handles
+// it; check() reports it once the writer is done.
+class OutputProxy final : public fs::IOProxy {
+ public:
+  explicit OutputProxy(OutputFile& file) : IOProxy(file.path(), Write), file_(file) {}
+  const char* proxytype() const override { return "fxhost-output"; }
+  size_t read(void* data, size_t size) override {
+    const size_t got = pread(data, size, m_pos);
+    m_pos += static_cast<int64_t>(got);
+    return got;
+  }
+  size_t write(const void* data, size_t size) override {
+    const size_t put = pwrite(data, size, m_pos);
+    m_pos += static_cast<int64_t>(put);
+    return put;
+  }
+  size_t pread(void* data, size_t size, int64_t offset) override {
+    return file_.readAt(data, size, offset);
+  }
+  size_t pwrite(const void* data, size_t size, int64_t offset) override {
+    std::lock_guard lock(mutex_);
+    if (failure_.empty()) {
+      try {
+        file_.writeAt(data, size, offset);
+        end_ = std::max(end_, offset + static_cast<int64_t>(size));
+      } catch (const OutputError& error) {
+        failure_ = error.what();
+      }
+    }
+    return size;
+  }
+  size_t size() const override { return static_cast<size_t>(end_); }
+  void check() const {
+    if (!failure_.empty()) throw OutputError(failure_);
+  }
+
+ private:
+  OutputFile& file_;
+  std::mutex mutex_;
+  std::string failure_;
+  int64_t end_ = 0;
+};
+
 }  // namespace
 
 void checkOutputFormat(const std::string& path, const ImageWriteOptions& options) {
@@ -508,6 +602,32 @@ void checkOutputFormat(const std::string& path, const ImageWriteOptions& options
     throw ImageError(cannotWrite(path, std::string("--compression sets PNG's zlib level; ") +
                                            output->format_name() + " files take none"));
   }
+  // A depth the format lacks, found as writeImage finds it: a one-pixel picture into memory.
+  if (options.depth != SampleDepth::kDefault && output->supports("ioproxy")) {
+    std::vector<unsigned char> bytes;
+    OIIO::Filesystem::IOVecOutput memory(bytes);
+    OIIO::Filesystem::IOProxy* proxy = &memory;
+    OIIO::ImageSpec header(1, 1, 3, typeFor(options.depth));
+    header.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxy);
+    if (output->open("depth-probe." + format, header)) {
+      const bool stored = output->spec().format == typeFor(options.depth);
+      const std::string formatName = output->format_name();
+      const float pixel[3] = {0, 0, 0};
+      (void)output->write_image(OIIO::TypeDesc::FLOAT, pixel);
+      output->close();
+      if (!stored) {
+        throw ImageError(cannotWrite(path, "--depth: " + formatName + " files hold no " +
+                                               depthName(options.depth) + " samples"));
+      }
+    }
+    (void)output->geterror();
+  }
+}
+
+ImageSize readImageSize(const std::string& path) {
+  const std::unique_ptr<OIIO::ImageInput> input = openInput(path, path, nullptr);
+  const OIIO::ImageSpec& header = input->spec();
+  return {header.width, header.height};
 }
 
 RgbaImage readImage(const std::string& path, const ImageReadOptions& options,
@@ -520,6 +640,14 @@ RgbaImage readImage(const std::string& path, const ImageReadOptions& options,
 RgbaImage readImageBytes(const uint8_t* data, size_t size, const std::string& name,
                          const ImageReadOptions& options, ImageMetadata* metadata) {
   if (size == 0) throw ImageError(cannotRead(name, "an empty file"));
+  checkBeforeDecoding(
+      [data, size](uint64_t offset, void* out, size_t wanted) {
+        if (offset >= size) return size_t{0};
+        const size_t got = std::min<size_t>(wanted, size - static_cast<size_t>(offset));
+        std::memcpy(out, data + offset, got);
+        return got;
+      },
+      name, options);
   if (hasPngSignature(data, size)) return readPngBytes(data, size, name, options, metadata);
   fs::IOMemReader reader(data, size);
   std::unique_ptr<OIIO::ImageInput> input = openInput(nameForContent(data, size), name, &reader);
@@ -527,12 +655,16 @@ RgbaImage readImageBytes(const uint8_t* data, size_t size, const std::string& na
 }
 
 void writeImage(const std::string& path, const RgbaImage& image, const ImageWriteOptions& options) {
-  if (image.width <= 0 || image.height <= 0 ||
-      image.pixels.size() != static_cast<size_t>(image.width) * image.height * 4) {
-    throw ImageError(cannotWrite(path, "the picture has no pixels or the wrong number of them"));
-  }
+  checkPicture(path, image);
   // The path's faults (a folder, a missing folder) come first: they are what the user must mend.
   OutputFile file(path);
+  writeImage(file, image, options);
+  file.commit();
+}
+
+void writeImage(OutputFile& file, const RgbaImage& image, const ImageWriteOptions& options) {
+  const std::string& path = file.path();
+  checkPicture(path, image);
   const std::string format = formatFor(path, options);
   std::unique_ptr<OIIO::ImageOutput> output = OIIO::ImageOutput::create(format);
   if (!output) {
@@ -540,46 +672,42 @@ void writeImage(const std::string& path, const RgbaImage& image, const ImageWrit
     throw ImageError(cannotWrite(
         path, "fxhost writes no format '" + format + "' (it writes " + writableFormatList() + ")"));
   }
-  if (!file.writesThrough()) {
-    encode(path, file.temporaryPath(), nullptr, std::move(output), image, options);
-    file.commit();
-    return;
-  }
-  // A stream: encoded in memory (or, for a writer that must have a file, in a private temporary
-  // file), then sent on in one piece.
-  if (output->supports("ioproxy")) {
+  checkInterrupted();
+  if (output->supports("ioproxy") && !file.writesThrough()) {
+    OutputProxy proxy(file);
+    encode(path, "output." + format, &proxy, std::move(output), image, options);
+    proxy.check();
+  } else if (output->supports("ioproxy")) {
+    // A stream cannot seek back: encoded in memory, then sent on in one piece.
     std::vector<unsigned char> bytes;
     fs::IOVecOutput proxy(bytes);
     encode(path, "stream." + format, &proxy, std::move(output), image, options);
-    file.writeThrough(bytes.data(), bytes.size());
+    file.write(bytes.data(), bytes.size());
   } else {
-    const char* folder = std::getenv("TMPDIR");
-    std::string scratch =
-        std::string(folder != nullptr && *folder ? folder : "/tmp") + "/fxhost-XXXXXX." + format;
-    const int descriptor = ::mkstemps(scratch.data(), static_cast<int>(format.size() + 1));
-    if (descriptor < 0) throw ImageError(cannotWrite(path, std::strerror(errno)));
-    ::close(descriptor);
-    const TemporaryFileGuard guard(scratch);
-    try {
-      encode(path, scratch, nullptr, std::move(output), image, options);
-      std::vector<uint8_t> bytes;
-      {
-        const int in = ::open(scratch.c_str(), O_RDONLY | O_CLOEXEC);
-        if (in < 0) throw ImageError(cannotWrite(path, std::strerror(errno)));
-        std::vector<uint8_t> chunk(1 << 16);
-        ssize_t got = 0;
-        while ((got = ::read(in, chunk.data(), chunk.size())) > 0) {
-          file.writeThrough(chunk.data(), static_cast<size_t>(got));
-        }
-        ::close(in);
-      }
-      ::unlink(scratch.c_str());
-    } catch (...) {
-      ::unlink(scratch.c_str());
-      throw;
+    // A writer that must have a file name writes into memory that has one, never onto the disk
+    // unchecked: the bytes reach the output through our own writes.
+    const int memory = ::memfd_create("fxhost-image", MFD_CLOEXEC);
+    if (memory < 0) throw ImageError(cannotWrite(path, std::strerror(errno)));
+    struct MemoryFile {
+      int descriptor;
+      ~MemoryFile() { ::close(descriptor); }
+    } held{memory};
+    encode(path, "/proc/self/fd/" + std::to_string(memory), nullptr, std::move(output), image,
+           options);
+    std::vector<uint8_t> chunk(1 << 16);
+    off_t offset = 0;
+    for (;;) {
+      const ssize_t got = ::pread(memory, chunk.data(), chunk.size(), offset);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw ImageError(cannotWrite(path, std::strerror(errno)));
+      if (got == 0) break;
+      file.write(chunk.data(), static_cast<size_t>(got));
+      offset += got;
     }
+    if (offset == 0) throw ImageError(cannotWrite(path, "the " + format + " writer wrote nothing"));
   }
-  file.commit();
+  checkInterrupted();
+  file.finish();
 }
 
 std::string writableFormatList() {

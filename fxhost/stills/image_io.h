@@ -16,6 +16,7 @@
 #include "composite.h"
 #include "host_error.h"
 #include "image.h"
+#include "output_file.h"
 
 namespace fxhost {
 
@@ -33,6 +34,10 @@ class ImageError : public HostError {
 
 struct ImageReadOptions {
   int64_t maxPixels = kDefaultMaxPixels;
+  // A truncated or corrupt file gives what decoded, and `damage` (when set) says what was wrong,
+  // instead of an error.
+  bool acceptDamaged = false;
+  std::string* damage = nullptr;
 };
 
 // What passes from an input to an output where both formats carry it.
@@ -49,6 +54,13 @@ RgbaImage readImage(const std::string& path, const ImageReadOptions& options = {
 // `name` stands for the bytes in messages.
 RgbaImage readImageBytes(const uint8_t* data, size_t size, const std::string& name,
                          const ImageReadOptions& options = {}, ImageMetadata* metadata = nullptr);
+
+struct ImageSize {
+  int32_t width = 0;
+  int32_t height = 0;
+};
+// The width and height in the file's header, nothing decoded. Throws ImageError naming the file.
+ImageSize readImageSize(const std::string& path);
 
 enum class SampleDepth { kDefault, k8, k16, kHalf, kFloat };
 
@@ -67,9 +79,13 @@ struct ImageWriteOptions {
 // afterwards or nothing has changed. Throws ImageError or OutputError.
 void writeImage(const std::string& path, const RgbaImage& image,
                 const ImageWriteOptions& options = {});
+// Writes the picture into `file` and finishes it (flushed, closed, checked), leaving the commit
+// to the caller; the format comes from the file's own name. Throws ImageError or OutputError.
+void writeImage(OutputFile& file, const RgbaImage& image, const ImageWriteOptions& options = {});
 
 // What writeImage would refuse about the format before writing anything: no extension, a format
-// OpenImageIO does not write, a compression level for a format other than PNG. Throws ImageError.
+// OpenImageIO does not write, a compression level for a format other than PNG, a depth the format
+// does not hold. Throws ImageError.
 void checkOutputFormat(const std::string& path, const ImageWriteOptions& options);
 
 // The formats writeImage knows, as their usual extensions: "png, jpg, tif, ...".

@@ -39,6 +39,7 @@ FrameRange parseFrameRange(const std::string& text) {
 
 bool SequencePattern::isPattern(const std::string& path) {
   const std::string name = std::filesystem::path(path).filename().string();
+  if (name.find('#') != std::string::npos) return true;
   for (size_t i = 0; i < name.size(); ++i) {
     if (name[i] != '%') continue;
     if (i + 1 < name.size() && name[i + 1] == '%') {
@@ -59,6 +60,21 @@ SequencePattern::SequencePattern(const std::string& pattern) : pattern_(pattern)
   std::string literal;
   bool found = false;
   for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '#') {
+      // A compositor's padding: one '#' a digit, "####" as %04d.
+      size_t j = i;
+      while (j < name.size() && name[j] == '#') ++j;
+      if (found) {
+        throw SequenceError("'" + pattern + "': a sequence has one frame number, #### or %04d");
+      }
+      found = true;
+      digits_ = static_cast<int>(j - i);
+      if (digits_ > 15) throw SequenceError("'" + pattern + "': at most 15 digits");
+      prefix_ = literal;
+      literal.clear();
+      i = j - 1;
+      continue;
+    }
     if (name[i] != '%') {
       literal += name[i];
       continue;
@@ -71,7 +87,7 @@ SequencePattern::SequencePattern(const std::string& pattern) : pattern_(pattern)
     size_t j = i + 1;
     while (j < name.size() && isDigit(name[j])) ++j;
     if (j >= name.size() || name[j] != 'd' || found || (j > i + 1 && name[i + 1] != '0')) {
-      throw SequenceError("'" + pattern + "': a sequence has one frame number, %d or %0Nd");
+      throw SequenceError("'" + pattern + "': a sequence has one frame number, %d, %0Nd or ####");
     }
     found = true;
     digits_ = j > i + 1 ? std::stoi(name.substr(i + 1, j - i - 1)) : 0;
@@ -80,7 +96,7 @@ SequencePattern::SequencePattern(const std::string& pattern) : pattern_(pattern)
     literal.clear();
     i = j;
   }
-  if (!found) throw SequenceError("'" + pattern + "' has no frame number (%04d)");
+  if (!found) throw SequenceError("'" + pattern + "' has no frame number (%04d or ####)");
   suffix_ = literal;
 }
 
@@ -126,6 +142,12 @@ std::vector<int64_t> SequencePattern::numbersPresent() const {
   }
   std::sort(present.begin(), present.end());
   return present;
+}
+
+std::vector<std::string> SequencePattern::filesPresent() const {
+  std::vector<std::string> files;
+  for (const int64_t number : numbersPresent()) files.push_back(fileFor(number));
+  return files;
 }
 
 int64_t SequencePattern::firstPresent() const {

@@ -1,5 +1,6 @@
 // Image sequences: one file per frame, named by a printf-style pattern as ffmpeg names them
-// ("shot.%04d.png", "f%d.png"; "%%" is a percent sign). The frames are every number from the
+// ("shot.%04d.png", "f%d.png"; "%%" is a percent sign) or by a compositor's padding, one '#' a
+// digit ("shot.####.exr" is "shot.%04d.exr"). The frames are every number from the
 // first to the last file present, or the range asked for; a gap is an error, not the end.
 #pragma once
 
@@ -37,6 +38,8 @@ class SequencePattern {
   // The frame numbers to read: the range asked for, or the lowest to the highest present; throws
   // SequenceError naming the first missing file, or when none is there.
   std::vector<int64_t> framesPresent(const std::optional<FrameRange>& range) const;
+  // Every file of the sequence there now, in frame order.
+  std::vector<std::string> filesPresent() const;
   // The lowest frame number present: the sequence's time 0.
   int64_t firstPresent() const;
 
@@ -48,7 +51,7 @@ class SequencePattern {
   std::string directory_;
   std::string prefix_;  // of the file name, after the directory
   std::string suffix_;
-  int digits_ = 0;  // %0Nd: at least N digits, zero-padded; 0 for %d
+  int digits_ = 0;  // %0Nd or N '#': at least N digits, zero-padded; 0 for %d
 };
 
 }  // namespace fxhost

@@ -94,9 +94,8 @@ ColourPlan planColour(AVPixelFormat source, AVColorSpace tagged, AVColorRange ra
 }
 
 std::string describeColour(const ColourPlan& plan, AVPixelFormat encoderFormat) {
-  std::string text =
-      plan.sourceFormat == AV_PIX_FMT_RGBA ? "rgba image" : av_get_pix_fmt_name(plan.sourceFormat);
-  if (plan.sourceFormat != AV_PIX_FMT_RGBA && !isRgbFormat(plan.sourceFormat)) {
+  std::string text = plan.imagesIn ? "rgba image" : av_get_pix_fmt_name(plan.sourceFormat);
+  if (!plan.imagesIn && !isRgbFormat(plan.sourceFormat)) {
     text += std::string(", ") + matrixName(plan.matrix) +
             (plan.matrixTagged ? " (tagged)" : " (untagged: by frame height)") +
             (plan.fullRange ? ", full range" : ", video range");
@@ -182,7 +181,7 @@ void FrameConverter::open() {
   const int32_t height = height_;
   const AVPixelFormat encoderFormat = encoderFormat_;
   const AVColorSpace outputMatrix = outputMatrix_;
-  if (!plan.direct && plan.sourceFormat != AV_PIX_FMT_RGBA) {
+  if (!plan.direct && !plan.imagesIn) {
     // Deep: to 16-bit planes (several times faster in swscale than packed 16-bit), then dithered.
     const AVPixelFormat host = plan.dithered ? AV_PIX_FMT_GBRAP16LE
                                : viaRgba()   ? AV_PIX_FMT_RGBA

@@ -30,6 +30,8 @@ struct ColourPlan {
   bool direct = false;     // vuya interleaved from 4:4:4 video-range planes
   bool upsampled = false;  // those planes made from another YUV layout first (--format vuya)
   AVPixelFormat sourceFormat = AV_PIX_FMT_NONE;
+  // The frames come as RGBA images (a sequence's files), not as decoded frames: no scaler in.
+  bool imagesIn = false;
   AVColorSpace matrix = AVCOL_SPC_BT709;
   bool matrixTagged = false;
   bool fullRange = false;

@@ -11,6 +11,7 @@ extern "C" {
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@ extern "C" {
 
 #include "audio_transcoder.h"
 #include "host_error.h"
+#include "output_file.h"
 #include "rational.h"
 #include "render_call.h"
 
@@ -46,9 +48,11 @@ struct VideoStreamInfo {
   AVPixelFormat format = AV_PIX_FMT_NONE;
   std::string codec;
   AVRational timeBase{1, 25};
-  Rational frameRate{25, 1};  // nominal; a variable rate keeps its own timestamps
-  int64_t frameCount = 0;     // as the container tells it; 0 when unknown
-  int64_t startTime = 0;      // of the first frame, in the time base
+  Rational frameRate{25, 1};     // nominal; a variable rate keeps its own timestamps
+  int64_t frameCount = 0;        // as the container tells it; 0 when unknown
+  bool frameCountExact = false;  // counted by the container, not estimated from its duration
+  int64_t duration = 0;          // of the stream as the container declares it, in the time base
+  int64_t startTime = 0;         // of the first frame, in the time base
   FieldOrder fieldOrder = FieldOrder::kWholeFrame;  // as the stream is tagged
   bool fieldOrderTagged = false;                    // else each frame's own flags tell
   AVColorSpace colourSpace = AVCOL_SPC_UNSPECIFIED;
@@ -66,10 +70,24 @@ struct DemuxedItem {
   PacketPtr packet;  // another stream's packet, its stream_index the source's
 };
 
+// What a clip may cost and what it may lack. The frame size the container declares is checked
+// before the decoder is opened (and the decoder is held to it too).
+struct VideoReadLimits {
+  int64_t maxPixels = int64_t{1} << 27;  // as for stills (--max-pixels)
+  // Frames the decoder cannot decode, and fewer frames than the container declares, are noted and
+  // skipped instead of refused (--accept-damaged).
+  bool acceptDamaged = false;
+  std::function<void(const std::string&)> note;  // told what was missing when accepted
+  // The decoder's threads, chosen once the stream's frame size is known: given the bytes of one
+  // decoded frame and its size. Unset: the constructor's count.
+  std::function<int(int64_t frameBytes, int32_t width, int32_t height)> threadsFor;
+};
+
 class VideoReader {
  public:
   // `decodeThreads` 0: the decoder's own choice. Throws VideoError naming the file.
-  VideoReader(const std::string& path, int decodeThreads, bool keepOtherStreams);
+  VideoReader(const std::string& path, int decodeThreads, bool keepOtherStreams,
+              const VideoReadLimits& limits = {});
   ~VideoReader();
   VideoReader(const VideoReader&) = delete;
   VideoReader& operator=(const VideoReader&) = delete;
@@ -95,6 +113,10 @@ class VideoReader {
   void release();
   bool pump();
   void receiveFrames();
+  void checkSize(int64_t width, int64_t height, const char* where) const;
+  // A frame that cannot be decoded: refused, or noted and skipped when damage is accepted.
+  void damaged(const std::string& message);
+  void checkComplete();
 
   std::string path_;
   AVFormatContext* format_ = nullptr;
@@ -107,12 +129,16 @@ class VideoReader {
   bool drained_ = false;
   int64_t framesRead_ = 0;
   int64_t framesDecoded_ = 0;
+  int64_t framesSkipped_ = 0;
+  int64_t lastEnd_ = AV_NOPTS_VALUE;  // where the latest decoded frame ends, in the time base
+  bool sought_ = false;               // frames were skipped by seeking: the count says nothing
+  VideoReadLimits limits_;
 };
 
 struct VideoOutputSettings {
-  std::string path;      // the name the user gave: chooses container and default codec
-  std::string openPath;  // where the bytes go meanwhile (a temporary name beside it)
-  std::string codec;     // an encoder name; empty: the container's default with alpha
+  std::string path;            // the name the user gave: chooses container and default codec
+  OutputFile* file = nullptr;  // where the bytes go: every write checked, committed by the owner
+  std::string codec;           // an encoder name; empty: the container's default with alpha
   AVPixelFormat renderedFormat = AV_PIX_FMT_BGRA;  // what the frames handed in are
   int encodeThreads = 0;
   AVColorSpace matrix = AVCOL_SPC_BT709;  // of YUV output: the source's, as resolved for it
@@ -156,7 +182,16 @@ class VideoWriter {
   void open(const VideoOutputSettings& settings);
   void release();
   void drainEncoder(bool flush);
+  [[noreturn]] void fail(const char* what, int error) const;
 
+ public:
+  // The muxer's bytes into the output file; the first failure is kept for the message.
+  struct Sink {
+    OutputFile* file = nullptr;
+    std::string failure;
+  };
+
+ private:
   AVFormatContext* format_ = nullptr;
   AVCodecContext* encoder_ = nullptr;
   AVStream* videoOut_ = nullptr;
@@ -168,7 +203,12 @@ class VideoWriter {
   PacketPtr packet_;
   bool finished_ = false;
   std::string path_;
+  Sink sink_;
 };
+
+// Refuses, before the output is opened, a container that cannot go to a pipe, a device or
+// standard output (it seeks back to finish the file). Throws VideoError.
+void checkStreamingContainer(const std::string& path);
 
 // Whether the path names a file for the video writer (by its extension) rather than an image.
 bool isVideoPath(const std::string& path);

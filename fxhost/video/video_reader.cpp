@@ -1,10 +1,13 @@
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
+#include "declared_size.h"
 #include "stream_metadata.h"
 #include "video_io.h"
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -45,8 +48,9 @@ FieldOrder fieldOrderOf(AVFieldOrder order) {
 
 }  // namespace
 
-VideoReader::VideoReader(const std::string& path, int decodeThreads, bool keepOtherStreams)
-    : path_(path), packet_(av_packet_alloc()) {
+VideoReader::VideoReader(const std::string& path, int decodeThreads, bool keepOtherStreams,
+                         const VideoReadLimits& limits)
+    : path_(path), packet_(av_packet_alloc()), limits_(limits) {
   try {
     open(decodeThreads, keepOtherStreams);
   } catch (...) {
@@ -63,9 +67,44 @@ void VideoReader::release() {
 void VideoReader::open(int decodeThreads, bool keepOtherStreams) {
   const std::string& path = path_;
   const std::string name = "'" + path + "'";
+  // Pictures read as clips (GIF's every frame, a still's header) are held to the still budget
+  // from their bytes: FFmpeg's probe would decode them first.
+  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    ImageReadOptions budget;
+    budget.maxPixels = limits_.maxPixels;
+    try {
+      checkDeclaredSizes(
+          [file](uint64_t offset, void* out, size_t size) {
+            if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) return size_t{0};
+            return std::fread(out, 1, size, file);
+          },
+          path, budget);
+    } catch (const ImageError& error) {
+      std::fclose(file);
+      throw VideoError(error.what());
+    }
+    std::fclose(file);
+  }
   int error = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
   if (error < 0) throw VideoError("cannot open " + name + ": " + avErrorText(error));
-  error = avformat_find_stream_info(format_, nullptr);
+  // What the headers declare, before any decoder is opened for it (the probe below opens them).
+  for (unsigned i = 0; i < format_->nb_streams; ++i) {
+    const AVCodecParameters* declared = format_->streams[i]->codecpar;
+    if (declared->codec_type == AVMEDIA_TYPE_VIDEO &&
+        (declared->width > 0 || declared->height > 0)) {
+      checkSize(declared->width, declared->height, "its header declares");
+    }
+  }
+  {
+    // The probe's decoders are held to the budget as well.
+    std::vector<AVDictionary*> probeOptions(format_->nb_streams, nullptr);
+    for (AVDictionary*& options : probeOptions) {
+      av_dict_set_int(&options, "max_pixels", limits_.maxPixels, 0);
+      av_dict_set_int(&options, "threads", 1, 0);
+    }
+    error = avformat_find_stream_info(format_, probeOptions.data());
+    for (AVDictionary*& options : probeOptions) av_dict_free(&options);
+  }
   if (error < 0) throw VideoError("cannot read " + name + ": " + avErrorText(error));
   const AVCodec* codec = nullptr;
   videoStream_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
@@ -78,6 +117,7 @@ void VideoReader::open(int decodeThreads, bool keepOtherStreams) {
                      avcodec_get_name(parameters->codec_id) + "'");
   }
   AVStream* stream = format_->streams[videoStream_];
+  checkSize(stream->codecpar->width, stream->codecpar->height, "its video stream is");
   // VP8/VP9 carry alpha in side data that only libvpx's decoders read.
   bool vpxAlpha = false;
   if (stream->codecpar->codec_id == AV_CODEC_ID_VP9 ||
@@ -96,7 +136,16 @@ void VideoReader::open(int decodeThreads, bool keepOtherStreams) {
   if (decoder_ == nullptr) throw VideoError("out of memory opening " + name);
   avcodec_parameters_to_context(decoder_, stream->codecpar);
   decoder_->thread_count = decodeThreads;
+  if (limits_.threadsFor) {
+    const AVCodecParameters* declared = stream->codecpar;
+    const int bytes = av_image_get_buffer_size(static_cast<AVPixelFormat>(declared->format),
+                                               declared->width, declared->height, 1);
+    decoder_->thread_count =
+        limits_.threadsFor(bytes > 0 ? bytes : int64_t{declared->width} * declared->height * 8,
+                           declared->width, declared->height);
+  }
   decoder_->pkt_timebase = stream->time_base;
+  decoder_->max_pixels = limits_.maxPixels;
   error = avcodec_open2(decoder_, codec, nullptr);
   if (error < 0) {
     throw VideoError("cannot decode " + name + " (" + codec->name + "): " + avErrorText(error));
@@ -116,6 +165,11 @@ void VideoReader::open(int decodeThreads, bool keepOtherStreams) {
   if (rate.num <= 0 || rate.den <= 0) rate = {25, 1};
   info_.frameRate = {rate.num, rate.den};
   info_.frameCount = stream->nb_frames;
+  info_.frameCountExact = stream->nb_frames > 0;
+  info_.duration = stream->duration > 0 ? stream->duration
+                   : format_->duration > 0
+                       ? av_rescale_q(format_->duration, AV_TIME_BASE_Q, stream->time_base)
+                       : 0;
   if (info_.frameCount <= 0 && stream->duration > 0) {
     info_.frameCount = av_rescale_q(stream->duration, stream->time_base, av_inv_q(rate));
   } else if (info_.frameCount <= 0 && format_->duration > 0) {
@@ -145,15 +199,75 @@ void VideoReader::open(int decodeThreads, bool keepOtherStreams) {
 
 VideoReader::~VideoReader() { release(); }
 
+void VideoReader::checkSize(int64_t width, int64_t height, const char* where) const {
+  const std::string size = std::to_string(width) + " x " + std::to_string(height);
+  if (width <= 0 || height <= 0 || width > 32768 || height > 32768) {
+    throw VideoError("cannot read '" + path_ + "': " + where + " " + size +
+                     " pixels; at most 32768 wide and tall are accepted");
+  }
+  if (width * height > limits_.maxPixels) {
+    throw VideoError("cannot read '" + path_ + "': " + where + " " + size + " pixels, more than " +
+                     std::to_string(limits_.maxPixels) +
+                     " pixels a frame (--max-pixels raises the limit)");
+  }
+}
+
+void VideoReader::damaged(const std::string& message) {
+  if (!limits_.acceptDamaged) {
+    throw VideoError(message + " (--accept-damaged renders what can be decoded)");
+  }
+  ++framesSkipped_;
+  if (limits_.note) limits_.note(message + "; skipped (--accept-damaged)");
+}
+
+// At the end of the file: the container's count (or, without one, its duration) against what was
+// decoded.
+void VideoReader::checkComplete() {
+  if (sought_) return;
+  std::string message;
+  if (info_.frameCountExact) {
+    if (framesDecoded_ >= info_.frameCount) return;
+    message = "its container counts " + std::to_string(info_.frameCount) + " frames, " +
+              std::to_string(framesDecoded_) + " could be decoded (frame " +
+              std::to_string(framesDecoded_) + " on are missing)";
+  } else if (info_.duration > 0) {
+    const int64_t covered = lastEnd_ == AV_NOPTS_VALUE ? 0 : lastEnd_ - info_.startTime;
+    // Two frames (or 2 %) short is rounding, or a last frame's duration the container counts.
+    const int64_t frame = av_rescale_q(
+        1, AVRational{static_cast<int>(info_.frameRate.den), static_cast<int>(info_.frameRate.num)},
+        info_.timeBase);
+    if (covered + std::max(2 * frame, info_.duration / 50) >= info_.duration) return;
+    const auto seconds = [&](int64_t t) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(t) * av_q2d(info_.timeBase));
+      return std::string(text);
+    };
+    message = "its container lasts " + seconds(info_.duration) + ", the " +
+              std::to_string(framesDecoded_) + " frames that could be decoded end at " +
+              seconds(covered) + " (frame " + std::to_string(framesDecoded_) + " on are missing)";
+  } else {
+    return;
+  }
+  message = "'" + path_ + "' is damaged or cut short: " + message;
+  if (!limits_.acceptDamaged) {
+    throw VideoError(message + " (--accept-damaged renders what can be decoded)");
+  }
+  if (limits_.note) limits_.note(message + "; rendered what there was (--accept-damaged)");
+}
+
 void VideoReader::receiveFrames() {
   while (true) {
     FramePtr frame(av_frame_alloc());
     const int error = avcodec_receive_frame(decoder_, frame.get());
     if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) return;
     const std::string which = "frame " + std::to_string(framesDecoded_) + " of '" + path_ + "'";
-    if (error < 0) throw VideoError("cannot decode " + which + ": " + avErrorText(error));
+    if (error < 0) {
+      damaged("cannot decode " + which + ": " + avErrorText(error));
+      return;
+    }
     if ((frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame->decode_error_flags != 0) {
-      throw VideoError("cannot decode " + which + ": the frame is corrupt");
+      damaged("cannot decode " + which + ": the frame is corrupt");
+      continue;
     }
     if (frame->width != info_.width || frame->height != info_.height ||
         frame->format != info_.format) {
@@ -165,6 +279,15 @@ void VideoReader::receiveFrames() {
                        ": a size that changes within the stream is not rendered");
     }
     if (frame->best_effort_timestamp != AV_NOPTS_VALUE) frame->pts = frame->best_effort_timestamp;
+    if (frame->pts != AV_NOPTS_VALUE) {
+      const int64_t length = frame->pkt_duration > 0
+                                 ? frame->pkt_duration
+                                 : av_rescale_q(1,
+                                                AVRational{static_cast<int>(info_.frameRate.den),
+                                                           static_cast<int>(info_.frameRate.num)},
+                                                info_.timeBase);
+      lastEnd_ = std::max(lastEnd_ == AV_NOPTS_VALUE ? frame->pts : lastEnd_, frame->pts + length);
+    }
     ++framesDecoded_;
     DemuxedItem item;
     item.frame = std::move(frame);
@@ -180,23 +303,30 @@ bool VideoReader::pump() {
     avcodec_send_packet(decoder_, nullptr);
     receiveFrames();
     drained_ = true;
+    checkComplete();
     return !ready_.empty();
   }
   if (error < 0) {
-    throw VideoError("cannot read '" + path_ + "' after frame " + std::to_string(framesDecoded_) +
-                     ": " + avErrorText(error));
+    damaged("cannot read '" + path_ + "' after frame " + std::to_string(framesDecoded_) + ": " +
+            avErrorText(error));
+    avcodec_send_packet(decoder_, nullptr);
+    receiveFrames();
+    drained_ = true;
+    return !ready_.empty();
   }
   if (packet_->stream_index == videoStream_) {
+    const std::string which =
+        "frame " + std::to_string(framesDecoded_ + framesSkipped_) + " of '" + path_ + "'";
     if ((packet_->flags & AV_PKT_FLAG_CORRUPT) != 0) {
       av_packet_unref(packet_.get());
-      throw VideoError("cannot decode frame " + std::to_string(framesDecoded_) + " of '" + path_ +
-                       "': its data is corrupt");
+      damaged("cannot decode " + which + ": its data is corrupt");
+      return true;
     }
     const int sent = avcodec_send_packet(decoder_, packet_.get());
     av_packet_unref(packet_.get());
     if (sent < 0 && sent != AVERROR(EAGAIN)) {
-      throw VideoError("cannot decode frame " + std::to_string(framesDecoded_) + " of '" + path_ +
-                       "': " + avErrorText(sent));
+      damaged("cannot decode " + which + ": " + avErrorText(sent));
+      return true;
     }
     receiveFrames();
     return true;
@@ -228,6 +358,7 @@ bool VideoReader::frameAt(Rational seconds, FramePtr& frame) {
                                                       seconds.den * static_cast<int64_t>(base.num));
   ready_.clear();
   drained_ = false;
+  sought_ = true;
   if (av_seek_frame(format_, videoStream_, target, AVSEEK_FLAG_BACKWARD) < 0) return false;
   avcodec_flush_buffers(decoder_);
   DemuxedItem item;

@@ -158,7 +158,57 @@ CodecChoice chooseCodec(const VideoOutputSettings& settings, const AVOutputForma
   return choice;
 }
 
+// Containers that need no seeking back, and so can go to a pipe, a device or standard output.
+bool streams(const AVOutputFormat* container) {
+  const std::string name = container->name;
+  return name == "matroska" || name == "webm" || name == "mpegts" || name == "nut";
+}
+
+constexpr int kSinkBufferBytes = 1 << 16;
+
+int64_t seekSink(void* opaque, int64_t offset, int whence) {
+  auto* sink = static_cast<OutputFile*>(opaque);
+  switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE:
+      return sink->size();
+    case SEEK_SET:
+      return sink->seek(offset) ? offset : AVERROR(EINVAL);
+    case SEEK_CUR:
+      return sink->seek(sink->position() + offset) ? sink->position() : AVERROR(EINVAL);
+    case SEEK_END:
+      return sink->seek(sink->size() + offset) ? sink->position() : AVERROR(EINVAL);
+    default:
+      return AVERROR(EINVAL);
+  }
+}
+
 }  // namespace
+
+// C's callback: no exception may cross it.
+extern "C" int fxhostWriteSink(void* opaque, uint8_t* data, int size) {
+  auto* sink = static_cast<VideoWriter::Sink*>(opaque);
+  if (!sink->failure.empty()) return AVERROR(EIO);
+  try {
+    sink->file->write(data, static_cast<size_t>(size));
+    return size;
+  } catch (const std::exception& error) {
+    sink->failure = error.what();
+    return AVERROR(EIO);
+  }
+}
+
+extern "C" int64_t fxhostSeekSink(void* opaque, int64_t offset, int whence) {
+  return seekSink(static_cast<VideoWriter::Sink*>(opaque)->file, offset, whence);
+}
+
+void checkStreamingContainer(const std::string& path) {
+  const AVOutputFormat* container = av_guess_format(nullptr, path.c_str(), nullptr);
+  if (container != nullptr && !streams(container)) {
+    throw VideoError("cannot write '" + path + "': the ." + extensionOf(path) +
+                     " container needs a file it can seek in, not a pipe, a device or standard "
+                     "output (.mkv, .webm, .ts and .nut can stream)");
+  }
+}
 
 VideoWriter::VideoWriter(const VideoOutputSettings& settings)
     : packet_(av_packet_alloc()), path_(settings.path) {
@@ -269,7 +319,12 @@ void VideoWriter::open(const VideoOutputSettings& settings) {
         if (encoder != nullptr) {
           transcoders_.resize(input->nb_streams);
           auto transcoder = std::make_unique<AudioTranscoder>(in, encoder, format_, settings.path);
-          if (!held && settings.audioCodec.empty()) {
+          if (!settings.audioCodec.empty()) {
+            notes_.push_back("audio: the source's " +
+                             std::string(avcodec_get_name(in->codecpar->codec_id)) + " (stream " +
+                             std::to_string(index) + ") converted to " + transcoder->encoderName() +
+                             " (--audio-codec)");
+          } else if (!held) {
             notes_.push_back(std::string("note: the .") + extensionOf(settings.path) +
                              " container cannot hold the source's " +
                              avcodec_get_name(in->codecpar->codec_id) + " audio (stream " +
@@ -297,14 +352,21 @@ void VideoWriter::open(const VideoOutputSettings& settings) {
     }
   }
 
-  error = avio_open(&format_->pb, settings.openPath.c_str(), AVIO_FLAG_WRITE);
-  if (error < 0) {
-    throw VideoError("cannot write '" + settings.openPath + "': " + avErrorText(error));
+  sink_.file = settings.file;
+  const bool seekable = !settings.file->writesThrough();
+  if (!seekable) checkStreamingContainer(settings.path);
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kSinkBufferBytes));
+  format_->pb = buffer == nullptr
+                    ? nullptr
+                    : avio_alloc_context(buffer, kSinkBufferBytes, 1, &sink_, nullptr,
+                                         fxhostWriteSink, seekable ? fxhostSeekSink : nullptr);
+  if (format_->pb == nullptr) {
+    av_free(buffer);
+    throw VideoError("cannot write '" + settings.path + "': out of memory");
   }
+  format_->pb->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
   error = avformat_write_header(format_, nullptr);
-  if (error < 0) {
-    throw VideoError("cannot write '" + settings.path + "': " + avErrorText(error));
-  }
+  if (error < 0) fail("write", error);
 }
 
 VideoWriter::~VideoWriter() { release(); }
@@ -313,7 +375,10 @@ void VideoWriter::release() {
   transcoders_.clear();
   avcodec_free_context(&encoder_);
   if (format_ != nullptr) {
-    if (format_->pb != nullptr) avio_closep(&format_->pb);
+    if (format_->pb != nullptr) {
+      av_freep(&format_->pb->buffer);
+      avio_context_free(&format_->pb);
+    }
     avformat_free_context(format_);
     format_ = nullptr;
   }
@@ -329,7 +394,7 @@ void VideoWriter::drainEncoder(bool flush) {
     packet_->stream_index = videoOut_->index;
     av_packet_rescale_ts(packet_.get(), encoder_->time_base, videoOut_->time_base);
     const int written = av_interleaved_write_frame(format_, packet_.get());
-    if (written < 0) throw VideoError("cannot write '" + path_ + "': " + avErrorText(written));
+    if (written < 0) fail("write", written);
     (void)flush;
   }
 }
@@ -362,7 +427,7 @@ void VideoWriter::writePacket(AVPacket* packet) {
   av_packet_rescale_ts(packet, from, format_->streams[packet->stream_index]->time_base);
   packet->pos = -1;
   const int error = av_interleaved_write_frame(format_, packet);
-  if (error < 0) throw VideoError("cannot write '" + path_ + "': " + avErrorText(error));
+  if (error < 0) fail("write", error);
 }
 
 void VideoWriter::finish() {
@@ -377,9 +442,15 @@ void VideoWriter::finish() {
     if (transcoder) transcoder->finish();
   }
   const int trailer = av_write_trailer(format_);
-  if (trailer < 0) throw VideoError("cannot write '" + path_ + "': " + avErrorText(trailer));
-  const int closed = avio_closep(&format_->pb);
-  if (closed < 0) throw VideoError("cannot write '" + path_ + "': " + avErrorText(closed));
+  if (trailer < 0) fail("write", trailer);
+  avio_flush(format_->pb);
+  if (format_->pb->error < 0 || !sink_.failure.empty()) fail("write", format_->pb->error);
+}
+
+void VideoWriter::fail(const char* what, int error) const {
+  // The system's reason, as the output file saw it, before the muxer's restatement of it.
+  if (!sink_.failure.empty()) throw VideoError(sink_.failure);
+  throw VideoError(std::string("cannot ") + what + " '" + path_ + "': " + avErrorText(error));
 }
 
 }  // namespace fxhost

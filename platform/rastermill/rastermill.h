@@ -78,13 +78,12 @@ RM_API int32_t RM_CopyMemory(void* destination, const void* source, int64_t byte
  * non-finite or non-positive scales) return RM_ERR_BAD_FORMAT or RM_ERR_BAD_ARGUMENT and
  * write nothing; so does a call whose scratch memory cannot be allocated, with
  * RM_ERR_OUT_OF_MEMORY. */
-RM_API int32_t RM_Motion(const void* src, int32_t srcRowBytes, int32_t srcWidth,
-                         int32_t srcHeight, int32_t srcFormat, int32_t srcFieldMode,
-                         const void* srcReserved, void* dst, int32_t dstRowBytes,
-                         int32_t dstWidth, int32_t dstHeight, int32_t dstFormat,
-                         int32_t dstFieldMode, int32_t reserved14, int32_t reserved15,
-                         RM_FloatPair dstOrigin, RM_FloatPair srcOrigin, RM_FloatPair scale,
-                         uint64_t reserved19, float reserved20, bool reserved21,
+RM_API int32_t RM_Motion(const void* src, int32_t srcRowBytes, int32_t srcWidth, int32_t srcHeight,
+                         int32_t srcFormat, int32_t srcFieldMode, const void* srcReserved,
+                         void* dst, int32_t dstRowBytes, int32_t dstWidth, int32_t dstHeight,
+                         int32_t dstFormat, int32_t dstFieldMode, int32_t reserved14,
+                         int32_t reserved15, RM_FloatPair dstOrigin, RM_FloatPair srcOrigin,
+                         RM_FloatPair scale, uint64_t reserved19, float reserved20, bool reserved21,
                          uint64_t reserved22, bool reserved23, int32_t fieldMode,
                          int32_t reserved25, bool reserved26);
 

@@ -8,9 +8,9 @@
 
 #include "effect_host.h"
 #include "host_session.h"
-#include "strict_host.h"
 #include "json_report.h"
 #include "module_loader.h"
+#include "strict_host.h"
 
 namespace crop_test {
 

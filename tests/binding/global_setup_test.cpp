@@ -14,8 +14,8 @@ using crop_test::kSetupFailed;
 using crop_test::message;
 using crop_test::showsError;
 using fxhost::AcquireFault;
-using fxhost::FailedOpenLeaves;
 using fxhost::CheckedSession;
+using fxhost::FailedOpenLeaves;
 using fxhost::HostSession;
 
 // Bits the host had set before the call, which setup must keep.
@@ -104,20 +104,23 @@ TEST_P(GlobalSetupFails, ReturnsTheCodeWithTheMessageAndDeclaresNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, GlobalSetupFails,
-    ::testing::Values(
-        SetupFailure{"OpenFailsLeavingNull",
-                     [](CheckedSession& s) { s.failOpenStringTable(7, FailedOpenLeaves::kNull); },
-                     7,
-                     {}},
-        // Whatever reference the failing open left is closed.
-        SetupFailure{"OpenFailsLeavingATable",
-                     [](CheckedSession& s) { s.failOpenStringTable(7, FailedOpenLeaves::kHostTable); },
-                     7,
-                     {"table #1"}},
-        SetupFailure{"NoMemoryForTheBlock",
-                     [](CheckedSession& s) { s.failNewHandle(); },
-                     kResultOutOfMemory,
-                     {"table #1"}}),
+    ::testing::Values(SetupFailure{"OpenFailsLeavingNull",
+                                   [](CheckedSession& s) {
+                                     s.failOpenStringTable(7, FailedOpenLeaves::kNull);
+                                   },
+                                   7,
+                                   {}},
+                      // Whatever reference the failing open left is closed.
+                      SetupFailure{"OpenFailsLeavingATable",
+                                   [](CheckedSession& s) {
+                                     s.failOpenStringTable(7, FailedOpenLeaves::kHostTable);
+                                   },
+                                   7,
+                                   {"table #1"}},
+                      SetupFailure{"NoMemoryForTheBlock",
+                                   [](CheckedSession& s) { s.failNewHandle(); },
+                                   kResultOutOfMemory,
+                                   {"table #1"}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(GlobalSetup, OpenFailureAllocatesNothing) {

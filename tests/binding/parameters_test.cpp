@@ -10,8 +10,8 @@
 namespace {
 
 using crop_test::textKey;
-using fxhost::DeclaredParam;
 using fxhost::CheckedSession;
+using fxhost::DeclaredParam;
 using fxhost::HostSession;
 
 constexpr Fixed kPercent100 = 100 << 16;  // 6553600

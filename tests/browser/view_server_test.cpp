@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <sstream>
@@ -141,6 +143,141 @@ TEST_F(ViewServerTest, RefusesWhatIsNotARequestForItAndGoesOn) {
   EXPECT_EQ(statusOf(page), 200);
   EXPECT_NE(page.find("<!doctype html>"), std::string::npos);
   EXPECT_EQ(statusOf(get("/api/state", "localhost:" + std::to_string(port_))), 200);
+}
+
+// Opens a connection to the view, or -1.
+int connectTo(int port) {
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(socket);
+    return -1;
+  }
+  return socket;
+}
+
+// Sends the head, then `piece` again and again until the server answers or `most` bytes are
+// sent. The answer's status, and how much was sent before it came.
+std::pair<int, size_t> sendUntilAnswered(int port, const std::string& head,
+                                         const std::string& piece, size_t most) {
+  const int socket = connectTo(port);
+  if (socket < 0) return {-1, 0};
+  size_t sent = 0;
+  std::string answer;
+  const auto answered = [&](int waitMilliseconds) {
+    pollfd poll{socket, POLLIN, 0};
+    if (::poll(&poll, 1, waitMilliseconds) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
+    if (n > 0) answer.append(buffer, static_cast<size_t>(n));
+    return true;
+  };
+  bool done = ::send(socket, head.data(), head.size(), MSG_NOSIGNAL) < 0;
+  while (!done && sent < most) {
+    if (answered(0)) break;
+    const ssize_t n = ::send(socket, piece.data(), piece.size(), MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  for (int i = 0; i < 50 && answer.find("\r\n") == std::string::npos; ++i) {
+    if (!answered(100) && sent >= most) break;
+  }
+  ::close(socket);
+  return {statusOf(answer), sent};
+}
+
+// Limits hold while the request arrives: the answer comes long before the client is done.
+TEST_F(ViewServerTest, RefusesOversizedAndForeignRequestsBeforeReadingThem) {
+  const std::string post = "POST /api/event HTTP/1.1\r\nContent-Type: application/json\r\n";
+  const std::string ours = "Host: " + host() + "\r\n";
+  const size_t gigabyte = size_t{1} << 30;
+  const struct {
+    const char* name;
+    std::string head;
+    std::string piece;
+    int status;
+  } kCases[] = {
+      {"chunked body of a gigabyte", post + ours + "Transfer-Encoding: chunked\r\n\r\n",
+       "10000\r\n" + std::string(65536, ' ') + "\r\n", 413},
+      {"announced gigabyte",
+       post + ours + "Content-Length: " + std::to_string(gigabyte) + "\r\n\r\n",
+       std::string(65536, ' '), 413},
+      {"foreign host with a body",
+       post + "Host: attacker.example\r\nContent-Length: " + std::to_string(gigabyte) + "\r\n\r\n",
+       std::string(65536, ' '), 403},
+      {"foreign origin with a chunked body",
+       post + ours + "Origin: http://attacker.example\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "10000\r\n" + std::string(65536, ' ') + "\r\n", 403},
+      {"endless header lines", "GET /api/state HTTP/1.1\r\n" + ours,
+       "X-Filler: " + std::string(1000, 'x') + "\r\n", 431},
+  };
+  for (const auto& c : kCases) {
+    const auto [status, sent] = sendUntilAnswered(port_, c.head, c.piece, gigabyte);
+    EXPECT_EQ(status, c.status) << c.name;
+    EXPECT_LT(sent, size_t{4} << 20) << c.name;
+  }
+  EXPECT_EQ(statusOf(get("/api/state", host())), 200);
+}
+
+// Clients that send a byte now and then hold no worker the page needs, and do not delay a stop.
+TEST(ViewServerSlowClientTest, SlowClientsNeitherStarveThePageNorDelayAStop) {
+  std::ostringstream problems;
+  ViewService service(smallView(), problems);
+  ViewServer server(service);
+  const int port = server.bind(0);
+  std::thread runner([&server] { server.run(); });
+  std::vector<int> slow;
+  for (int i = 0; i < 80; ++i) {
+    const int socket = connectTo(port);
+    ASSERT_GE(socket, 0);
+    ::send(socket, "G", 1, MSG_NOSIGNAL);
+    slow.push_back(socket);
+  }
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    while (!done) {
+      for (int socket : slow) ::send(socket, "E", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
+  const std::string head = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nConnection: close\r\n\r\n";
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(statusOf(talk(port, head)), 200) << "request " << i;
+
+  const auto before = std::chrono::steady_clock::now();
+  server.stop();
+  runner.join();
+  const auto took = std::chrono::steady_clock::now() - before;
+  EXPECT_LT(took, std::chrono::seconds(2));
+  done = true;
+  trickle.join();
+  for (int socket : slow) ::close(socket);
+}
+
+// Kept-alive requests are answered at once, not after the client's delayed acknowledgement.
+TEST_F(ViewServerTest, AnswersKeptAliveRequestsWithoutWaitingForAcknowledgements) {
+  const int socket = connectTo(port_);
+  ASSERT_GE(socket, 0);
+  const std::string head = "GET /api/state HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+  const auto before = std::chrono::steady_clock::now();
+  constexpr int kRequests = 20;
+  for (int i = 0; i < kRequests; ++i) {
+    ASSERT_EQ(::send(socket, head.data(), head.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(head.size()));
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; !complete(answer) && (n = ::recv(socket, buffer, sizeof buffer, 0)) > 0;) {
+      answer.append(buffer, static_cast<size_t>(n));
+    }
+    ASSERT_EQ(statusOf(answer), 200) << "request " << i;
+  }
+  // Each answer in two writes held back by Nagle waits for the 40 ms delayed acknowledgement:
+  // 20 requests would take 800 ms.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(400));
+  ::close(socket);
 }
 
 // A stop can come at any moment, also before the listening loop runs (Ctrl-C at once).

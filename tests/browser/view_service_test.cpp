@@ -100,8 +100,8 @@ TEST_F(ViewServiceTest, ServesThePageAndItsPicturesAndNoFiles) {
   EXPECT_EQ(window.height, 101);
   const ViewResponse frame = send("GET", "/api/frame.png");
   ASSERT_EQ(frame.status, 200);
-  const RgbaImage rendered =
-      readImageBytes(reinterpret_cast<const uint8_t*>(frame.body.data()), frame.body.size(), "frame");
+  const RgbaImage rendered = readImageBytes(reinterpret_cast<const uint8_t*>(frame.body.data()),
+                                            frame.body.size(), "frame");
   EXPECT_EQ(rendered.width, 200);
   EXPECT_EQ(rendered.pixel(185, 50)[3], 0);  // inside Right=10: cropped away
   EXPECT_EQ(rendered.pixel(100, 50)[3], 255);

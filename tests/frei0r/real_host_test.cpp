@@ -67,11 +67,15 @@ class HostEnvironment {
   EnvSetting asan_;
 };
 
-RunResult run(const std::vector<std::string>& arguments) {
+RunResult run(const std::vector<std::string>& arguments, int timeoutSeconds = 0) {
   RunOptions options;
   options.stdinFromNull = true;
+  options.timeoutSeconds = timeoutSeconds;
   return test_support::runProgram(arguments, options);
 }
+
+// A few frames take melt well under a second; one that is still running after this has hung.
+constexpr int kMeltHangSeconds = 120;
 
 class RealHost {
  public:
@@ -152,14 +156,19 @@ class RealHost {
       }
       arguments[arguments.size() - 4] += folder + "/%03d.png";
     }
-    RunResult result = run(arguments);
+    if (host != Host::kMelt) return run(arguments);
     // Now and then, on a busy machine, melt ends with status 0 before its consumer has taken a
-    // single frame, so it writes nothing (about 1 run in 1,000 of the same command line outside
-    // any test). A run with no frame at all is tried again; one with some frames is not.
-    for (int retry = 0; retry < 2 && host == Host::kMelt && result.exitCode == 0 &&
-                        !std::filesystem::exists(folder + "/001.png");
+    // single frame, so it writes nothing, or hangs with only its main thread left (each about 1
+    // run in 300 of the same command line outside any test, each run in a folder of its own).
+    // Such a run is tried again; one that wrote some frames is not.
+    RunResult result = run(arguments, kMeltHangSeconds);
+    for (int retry = 0;
+         retry < 2 && (result.timedOut ||
+                       (result.exitCode == 0 && !std::filesystem::exists(folder + "/001.png")));
          ++retry) {
-      result = run(arguments);
+      std::filesystem::remove_all(folder);
+      std::filesystem::create_directories(folder);
+      result = run(arguments, kMeltHangSeconds);
     }
     return result;
   }

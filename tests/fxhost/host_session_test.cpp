@@ -1,6 +1,5 @@
 // The host's side of every callback, utility and suite, driven by a scripted stand-in effect.
 #include "host_session.h"
-#include "strict_host.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "host_error.h"
+#include "strict_host.h"
 
 namespace fxhost {
 namespace {

@@ -216,8 +216,8 @@ TEST(MetadataTest, ProfileAndResolutionPassOn) {
     OIIO::ImageSpec header(4, 4, 4, OIIO::TypeDesc::UINT8);
     const std::vector<uint8_t> profile = minimalProfile();
     header.attribute("ICCProfile",
-                   OIIO::TypeDesc(OIIO::TypeDesc::UINT8, static_cast<int>(profile.size())),
-                   profile.data());
+                     OIIO::TypeDesc(OIIO::TypeDesc::UINT8, static_cast<int>(profile.size())),
+                     profile.data());
     header.attribute("XResolution", 300.0f);
     header.attribute("YResolution", 150.0f);
     header.attribute("ResolutionUnit", "in");

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "host_session.h"
-#include "strict_host.h"
 #include "image.h"
 #include "scratch_folder.h"
+#include "strict_host.h"
 
 namespace fxhost::test {
 

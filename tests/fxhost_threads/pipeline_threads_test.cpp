@@ -7,8 +7,8 @@
 
 #include "animation.h"
 #include "host_session.h"
-#include "module_loader.h"
 #include "image_io.h"
+#include "module_loader.h"
 #include "scratch_folder.h"
 #include "video_render.h"
 

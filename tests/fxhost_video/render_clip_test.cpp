@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -151,7 +153,8 @@ TEST(RenderClip, ACodecWithoutAlphaIsFlattenedWithANote) {
     const RgbaImage frame = decodedFrame(folder, out, 3);
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(frame.pixel(56, 24)[c], level, 3) << flatten;
   }
-  const Outcome bad = fxhost({"render", "-i", in, "-o", folder.file("x.mp4"), "--flatten", "greenish"});
+  const Outcome bad =
+      fxhost({"render", "-i", in, "-o", folder.file("x.mp4"), "--flatten", "greenish"});
   EXPECT_NE(bad.exitCode, 0);
   EXPECT_TRUE(contains(bad.err, "--flatten 'greenish'")) << bad.err;
 }
@@ -234,6 +237,7 @@ struct BadInput {
   const char* name;
   std::vector<std::string> arguments;  // $DIR is the test's folder
   const char* message;
+  int exitCode = 1;  // 2: an option the command cannot use, 1: input it failed on
 };
 
 void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
@@ -281,7 +285,7 @@ TEST_P(RenderClipBadInput, ClearMessageNonZeroExitAndNoOutput) {
     arguments.push_back(argument);
   }
   const Outcome outcome = fxhost(arguments);
-  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_EQ(outcome.exitCode, GetParam().exitCode);
   std::string message = GetParam().message;
   if (const size_t at = message.find("$DIR/"); at != std::string::npos) {
     message.replace(at, 5, folder.file(""));
@@ -310,22 +314,27 @@ INSTANTIATE_TEST_SUITE_P(
                  "frame 3 of the sequence is missing"},
         BadInput{"keys out of order",
                  {"-i", "$DIR/good.mp4", "-o", "$DIR/out.mov", "--set", "Left=5@2s,1@1s"},
-                 "keys out of order: '1@1s' does not come after '5@2s'"},
+                 "--set 'Left=5@2s,1@1s': keys out of order: '1@1s' does not come after '5@2s'",
+                 2},
         BadInput{"frame key after seconds key",
                  {"-i", "$DIR/good.mp4", "-o", "$DIR/out.mov", "--set", "Left=5@1s,1@20"},
-                 "keys out of order"},
+                 "keys out of order",
+                 2},
         BadInput{"key out of range",
                  {"-i", "$DIR/good.mp4", "-o", "$DIR/out.mov", "--set", "Left=5@0s,101@1s"},
-                 "outside the valid range 0 to 100"},
+                 "--set 'Left=5@0s,101@1s': key '101@1s': outside the valid range 0 to 100",
+                 2},
         BadInput{"unknown encoder",
                  {"-i", "$DIR/good.mp4", "-o", "$DIR/out.mov", "--codec", "nosuchcodec"},
                  "no video encoder of that name"},
         BadInput{"still option",
                  {"-i", "$DIR/good.mp4", "-o", "$DIR/out.mov", "--origin", "2,2"},
-                 "--origin applies to stills only"},
+                 "--origin applies to stills only",
+                 2},
         BadInput{"clip to a still",
                  {"-i", "$DIR/good.mp4", "-o", "$DIR/out.png"},
-                 "renders to a clip"}));
+                 "renders to a clip",
+                 2}));
 
 TEST(RenderClip, ProgressOnlyOnATerminalAndQuietSaysNothing) {
   ScratchFolder folder;
@@ -364,44 +373,78 @@ TEST(RenderClip, ProgressLineText) {
   EXPECT_EQ(cli::ProgressBar::clockText(3725), "1:02:05");
 }
 
+// A signal during a clip or a sequence render: the render stops between frames, every temporary
+// goes, the output of an earlier run stays as it was, and the program says so in one line and
+// exits with 128 + the signal.
+struct InterruptCase {
+  const char* output;
+  const char* earlier;  // an earlier run's file, which must stay as it was
+  int signal;
+};
+
 TEST(RenderClip, InterruptStopsCleanlyAndLeavesNothing) {
   ScratchFolder folder;
   const std::string in = folder.file("in.mp4");
   ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=20", "-c:v", "libx264",
           "-preset", "ultrafast", in});
-  const std::string err = folder.file("stderr.txt");
-  std::vector<std::string> arguments = {
-      FXHOST_PROGRAM, "render", CROP_MODULE_PATH, "-i", in, "-o", folder.file("out.webm"),
-      "--threads",    "1"};
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT, 0600);
-  pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  // Once it has begun writing, the temporary file is there.
-  const auto started = std::chrono::steady_clock::now();
-  auto partial = [&] {
-    for (const std::string& name : folder.entries()) {
-      if (contains(name, ".partial-")) return true;
-    }
-    return false;
+  const InterruptCase cases[] = {
+      {"out.webm", "out.webm", SIGINT},          {"out.webm", "out.webm", SIGTERM},
+      {"out.webm", "out.webm", SIGHUP},          {"out.%04d.png", "out.0002.png", SIGINT},
+      {"out.%04d.png", "out.0002.png", SIGTERM}, {"out.%04d.png", "out.0002.png", SIGHUP},
   };
-  while (!partial() && std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (const InterruptCase& test : cases) {
+    SCOPED_TRACE(std::string(test.output) + " " + strsignal(test.signal));
+    const std::string earlier = "an earlier run's output";
+    { std::ofstream(folder.file(test.earlier), std::ios::binary) << earlier; }
+    const std::string err = folder.file("stderr.txt");
+    std::vector<std::string> arguments = {FXHOST_PROGRAM,
+                                          "render",
+                                          CROP_MODULE_PATH,
+                                          "-i",
+                                          in,
+                                          "-o",
+                                          folder.file(test.output),
+                                          "--threads",
+                                          "2",
+                                          "-q"};
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Once it has begun writing, a temporary file is there.
+    const auto started = std::chrono::steady_clock::now();
+    auto writing = [&] {
+      for (const std::string& name : folder.entries()) {
+        if (contains(name, ".fxhost-")) return true;
+      }
+      return false;
+    };
+    while (!writing() && std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::kill(child, test.signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + test.signal);
+    const std::string said = crop::test_support::fileText(err);
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_TRUE(contains(said, "interrupted by")) << said;
+    EXPECT_EQ(crop::test_support::fileText(folder.file(test.earlier)), earlier);
+    std::vector<std::string> expected{test.earlier, "in.mp4", "stderr.txt"};
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> found = folder.entries();
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, expected);
+    std::filesystem::remove(folder.file(test.earlier));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  ::kill(child, SIGINT);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 130);
-  EXPECT_TRUE(contains(crop::test_support::fileText(err), "interrupted after"))
-      << crop::test_support::fileText(err);
-  EXPECT_EQ(folder.entries(), (std::vector<std::string>{"in.mp4", "stderr.txt"}));
 }
 
 // A real clip, not a test pattern: Debian's opencv-doc ships it (Apache-2.0 / BSD-3-Clause, see

@@ -9,13 +9,13 @@
 #include <string>
 
 #include "canvas.h"
+#include "canvas_view.h"
 #include "crop_params.h"
 #include "draw_suites.h"
-#include "canvas_view.h"
 #include "event_driver.h"
 #include "host_session.h"
-#include "strict_host.h"
 #include "module_loader.h"
+#include "strict_host.h"
 #include "view_model.h"
 
 namespace fxhost::testing {

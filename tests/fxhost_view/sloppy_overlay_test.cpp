@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "draw_suites.h"
-#include "fxhost_process.h"
 #include "canvas_view.h"
+#include "draw_suites.h"
 #include "event_driver.h"
+#include "fxhost_process.h"
 #include "host_session.h"
-#include "strict_host.h"
 #include "module_loader.h"
+#include "strict_host.h"
 #include "view_model.h"
 
 namespace fxhost::testing {

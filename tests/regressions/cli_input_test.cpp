@@ -5,6 +5,7 @@
 // output as it was. Then the outputs that are not plain files (devices, FIFOs, symlinks, hard
 // links, files with their own mode, names as long as the system allows) and signals during the
 // write: each is written as ordinary tools write it, and no temporary file stays behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -291,7 +292,7 @@ const BadInput kBadInputs[] = {
      "pixel aspect ratio 0/1"},
     {"render_still_codec_option",
      {"render", "-i", "{dir}/ok.png", "-o", "{dir}/out.png", "--codec-opt", "crf=18"},
-     "--codec-opt, --audio-codec and --no-audio apply to clips"},
+     "--codec-opt, --audio-codec, --no-audio, --threads and --start-number apply to clips"},
     {"render_origin_negative",
      {"render", "-i", "{dir}/ok.png", "-o", "{dir}/out.png", "--origin", "-1,2"},
      "--origin '-1,2'"},
@@ -460,7 +461,9 @@ TEST_F(CliOutputTargetTest, HardLinksKeepSeeingOneFile) {
 }
 
 TEST_F(CliOutputTargetTest, AnExistingFileKeepsItsMode) {
-  for (const fs::perms mode : {fs::perms(0600), fs::perms(0640), fs::perms(0755)}) {
+  // With the set-user-ID and set-group-ID bits: a change of owner after the mode would drop them.
+  for (const fs::perms mode : {fs::perms(0600), fs::perms(0640), fs::perms(0755), fs::perms(04755),
+                               fs::perms(02755), fs::perms(06750)}) {
     writeFile(folder_ / "out.png", "old");
     fs::permissions(folder_ / "out.png", mode);
     render((folder_ / "out.png").string());
@@ -518,7 +521,8 @@ TEST_F(CliOutputTargetTest, AReadOnlyFolderRefusesWithoutLeavingAnything) {
   EXPECT_EQ(fileText(folder_ / "shut" / "out.png"), "old");
 }
 
-// A signal during the write: the temporary file goes, and the program ends by that signal.
+// A signal during the write: the work stops, the temporary file goes, the old output stays, and
+// the program says so in one line and exits with 128 + the signal.
 TEST_F(CliOutputTargetTest, SignalsDuringTheWriteLeaveNoTemporaryFile) {
   // Noise at the slowest PNG level: long enough to be caught writing.
   fxhost::RgbaImage noise = fxhost::RgbaImage::blank(2048, 2048);
@@ -530,7 +534,7 @@ TEST_F(CliOutputTargetTest, SignalsDuringTheWriteLeaveNoTemporaryFile) {
   fxhost::ImageWriteOptions fast;
   fast.compression = 0;
   fxhost::writeImage((folder_ / "noise.png").string(), noise, fast);
-  for (const int signal : {SIGTERM, SIGINT}) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     writeFile(folder_ / "out.png", "the output of an earlier run");
     std::vector<std::string> args{FXHOST_PATH,
                                   "render",
@@ -543,8 +547,14 @@ TEST_F(CliOutputTargetTest, SignalsDuringTheWriteLeaveNoTemporaryFile) {
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    const fs::path err = folder_ / ".." / (folder_.filename().string() + ".err");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
     bool sawTemporary = false;
     for (int wait = 0; wait < 20000 && !sawTemporary; ++wait) {
       for (const auto& entry : fs::directory_iterator(folder_)) {
@@ -556,9 +566,13 @@ TEST_F(CliOutputTargetTest, SignalsDuringTheWriteLeaveNoTemporaryFile) {
     ::kill(child, signal);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string said = fileText(err);
+    fs::remove(err);
     if (sawTemporary) {
-      ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
-      EXPECT_EQ(WTERMSIG(status), signal);
+      ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+      EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+      EXPECT_NE(said.find("interrupted by"), std::string::npos) << said;
     }
     EXPECT_EQ(fileText(folder_ / "out.png"), "the output of an earlier run");
     expectOnly({"noise.png", "out.png"});

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +24,8 @@ struct RunOptions {
   std::string stdinPath;
   // For programs whose stdout is large and of no interest.
   bool discardStdout = false;
+  // A child still running after this many seconds is killed (0: wait for ever).
+  int timeoutSeconds = 0;
 };
 
 struct RunResult {
@@ -31,6 +34,8 @@ struct RunResult {
   int signal = 0;     // the signal that ended it, if one did
   std::string out;
   std::string err;
+
+  bool timedOut = false;  // killed by us when RunOptions::timeoutSeconds ran out
 
   bool killed() const { return signal != 0; }
 };
@@ -67,7 +72,20 @@ inline RunResult runProgram(const std::vector<std::string>& arguments,
   if (spawned != 0) return result;
   result.started = true;
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  if (options.timeoutSeconds > 0) {
+    constexpr int kPollMicroseconds = 10000;
+    for (long waited = 0;; waited += kPollMicroseconds) {
+      const pid_t ended = ::waitpid(child, &status, WNOHANG);
+      if (ended == child || (ended < 0 && errno != EINTR)) break;
+      if (waited >= options.timeoutSeconds * 1000000L && !result.timedOut) {
+        ::kill(child, SIGKILL);
+        result.timedOut = true;
+      }
+      ::usleep(kPollMicroseconds);
+    }
+  } else {
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
   }
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);

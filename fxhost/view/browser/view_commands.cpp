@@ -63,7 +63,8 @@ std::string ViewService::renderCommand() {
 }
 
 std::string ViewService::gestureCommand() const {
-  if (gesture_.points.empty() || (gesture_.anyShift && !gesture_.allShift)) return "";
+  if (gesture_.points.empty() || gesture_.withdrawn || (gesture_.anyShift && !gesture_.allShift))
+    return "";
   std::string command = "fxhost gesture";
   if (!setup_.moduleArgument.empty()) command.append(" ").append(shellWord(setup_.moduleArgument));
   if (!setup_.pictureArgument.empty()) {

@@ -41,6 +41,15 @@ std::optional<ViewResponse> refuseBody(const ViewRequest& request) {
   return std::nullopt;
 }
 
+void addGuardHeaders(ViewResponse& response) {
+  response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  response.headers.emplace_back("X-Frame-Options", "DENY");
+  response.headers.emplace_back("Referrer-Policy", "no-referrer");
+  response.headers.emplace_back("Content-Security-Policy",
+                                "default-src 'self'; img-src 'self' blob:; frame-ancestors 'none'");
+  response.headers.emplace_back("Cache-Control", "no-store");
+}
+
 ViewResponse wrongMethod(const ViewRequest& request, const char* allowed) {
   ViewResponse response =
       textResponse(405, request.method.substr(0, 20) + " is not allowed on " + request.path);

@@ -15,6 +15,9 @@ std::optional<ViewResponse> refuseForeign(const ViewRequest& request, int port);
 // A 415 or 413 for a POST body the view does not read: not JSON, or larger than kMaxBodyBytes.
 std::optional<ViewResponse> refuseBody(const ViewRequest& request);
 
+// The headers every answer carries: no sniffing, no framing, no referrer, no caching.
+void addGuardHeaders(ViewResponse& response);
+
 // The 405 for a method the path does not take, naming the ones it does.
 ViewResponse wrongMethod(const ViewRequest& request, const char* allowed);
 

@@ -230,12 +230,11 @@ ViewResponse ViewService::postEvent(const std::string& body) {
   } else if (kindText == "drag" || kindText == "release") {
     if (gesture_.active) {
       const bool last = kindText == "release";
-      gesture_.points.push_back(point);
-      gesture_.anyShift = gesture_.anyShift || modifiers != 0;
-      gesture_.allShift = gesture_.allShift && modifiers != 0;
+      gesture_.add(point, modifiers);
       const EventOutcome outcome = driver.drag(point, last, options);
       checkModule("a drag event", outcome.result);
       gesture_.active = !last && outcome.requestDrag;
+      boundGesture(last);
     }
   } else {
     return textResponse(
@@ -252,13 +251,12 @@ ViewResponse ViewService::postEvent(const std::string& body) {
 }
 
 void ViewService::endGesture(IntPoint point, int32_t modifiers) {
-  gesture_.points.push_back(point);
-  gesture_.allShift = gesture_.allShift && modifiers != 0;
-  gesture_.anyShift = gesture_.anyShift || modifiers != 0;
+  gesture_.add(point, modifiers);
   const EventOutcome outcome =
       scene_.driver().drag(point, true, EventOptions{modifiers, 0, kWindowTypeComposition});
   checkModule("the last drag event", outcome.result);
   gesture_.active = false;
+  boundGesture(true);
   updateControls();
   pictureChanged();
 }

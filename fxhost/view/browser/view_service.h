@@ -16,6 +16,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -57,6 +59,11 @@ class ViewService {
   static constexpr size_t kMaxBodyBytes = 16 * 1024;
   // Problems kept for the page; older ones are only on stderr.
   static constexpr size_t kKeptProblems = 20;
+  // Points of a drag kept for its command. A longer drag keeps every other point between the
+  // press and the last one when the coarser path, replayed, leaves the effect exactly where the
+  // drag did (a handle follows the mouse); where every step counts (a moving rectangle) the
+  // command is withdrawn rather than one shown that would end elsewhere.
+  static constexpr size_t kKeptGesturePoints = 1000;
   static constexpr double kMinZoom = 1.0 / 64.0;
   static constexpr double kMaxZoom = 64.0;
   static constexpr double kMaxPan = 1.0e6;
@@ -89,6 +96,10 @@ class ViewService {
     std::vector<std::string> settingsBefore;  // "NAME=VALUE" of every parameter at the press
     ViewPoint pan{};
     double zoom = 1.0;
+    bool thinned = false;    // points between the first and the last were dropped
+    bool withdrawn = false;  // no bounded path repeats this drag: no command
+
+    void add(IntPoint point, int32_t modifiers);
   };
 
   ViewResponse route(const ViewRequest& request);
@@ -100,7 +111,15 @@ class ViewService {
   ViewResponse framePicture();
 
   void endGesture(IntPoint point, int32_t modifiers);
+  // After a drag event: beyond kKeptGesturePoints, the gesture thins its path if the thinner
+  // path repeats it exactly, else withdraws its command.
+  void boundGesture(bool last);
+  // Whether clicking at the first point and dragging through the rest (the last one ending the
+  // drag if `last`) in a view of its own leaves the values and the drag state of this view's.
+  bool replaysExactly(const std::vector<IntPoint>& points, bool last);
   void updateControls();
+  // The effect's control updates since the last call, folded into controlFlags_.
+  void takeControlUpdates();
   void checkModule(const std::string& what, int32_t result);
   void report(std::string text);
   void pictureChanged() { ++pictureVersion_; }
@@ -113,9 +132,11 @@ class ViewService {
   std::mutex mutex_;
   std::ostream& problemStream_;
   ViewSetup setup_;
+  std::filesystem::path modulePath_;  // for the replays that check a thinned gesture
   ViewScene scene_;
   int port_ = 0;
   bool sendsControlUpdates_ = false;
+  std::map<int, int32_t> controlFlags_;  // parameter index: the UI flags last sent for it
   size_t faultsSeen_ = 0;
   std::vector<Problem> problems_;
   int nextProblemId_ = 1;

@@ -19,20 +19,15 @@ ViewResponse ViewService::stateResponse() {
 std::string ViewService::stateJson() {
   CheckedSession& session = scene_.session();
   const std::vector<DeclaredParam>& declared = session.declaredParams();
-  const std::vector<ControlUpdate>& updates = session.controlUpdates();
+  takeControlUpdates();
   json params = json::array();
   for (size_t i = 0; i < declared.size(); ++i) {
     const DeclaredParam& param = declared[i];
     const ParamRecord& record = param.record;
     if (record.paramType == kParamTypeLayer) continue;
     const int index = static_cast<int>(i + 1);
-    int32_t uiFlags = record.uiFlags;
-    for (auto update = updates.rbegin(); update != updates.rend(); ++update) {
-      if (update->index == index) {
-        uiFlags = update->record.uiFlags;
-        break;
-      }
-    }
+    const auto sent = controlFlags_.find(index);
+    const int32_t uiFlags = sent != controlFlags_.end() ? sent->second : record.uiFlags;
     const int32_t value = session.param(index).u.value;
     json entry = {{"index", index},
                   {"name", paramDisplayName(param)},
@@ -71,6 +66,7 @@ std::string ViewService::stateJson() {
   gesture["points"] = points;
   gesture["shift"] = gesture_.allShift && !gesture_.points.empty();
   gesture["settings"] = gesture_.settingsBefore;
+  gesture["thinned"] = gesture_.thinned;
   const json state = {{"layer", {scene_.layerSize().width, scene_.layerSize().height}},
                       {"window", {scene_.windowSize().width, scene_.windowSize().height}},
                       {"mapping",
