@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (preset fuzz) and runs them.
 #
-#   tools/fuzz.sh smoke           replay each target's committed corpus, then fuzz it for
+#   tools/fuzz.sh smoke           replay each target's seed corpus, then fuzz it for
 #                                 FUZZ_SECONDS each (default: about two minutes in all, sized by
 #                                 the cores); the CI run
 #   tools/fuzz.sh soak [SECONDS]  fuzz every target for SECONDS (default 1800), resuming the
@@ -10,7 +10,8 @@
 #
 # Targets run side by side, one fuzzing process per core. What the fuzzer finds goes to
 # <build>/fuzz-scratch/<mode>/<target>/: new corpus entries to corpus/, failing inputs to
-# artifacts/. The committed corpus (fuzz/corpus/) is only read. Exits non-zero on any finding.
+# artifacts/. The seeds are only read: the committed corpus (fuzz/corpus/) and the media files
+# fuzz/make_media_seeds.sh makes at each run (<build>/fuzz-seeds/). Exits non-zero on any finding.
 # FUZZ_BUILD_DIR overrides the build directory (default build/fuzz); FUZZ_JOBS the number of
 # processes (default nproc). The summary gives, per target, the executions, the corpus entries
 # found, the edges covered and the execution (and second) at which the last new edge came.
@@ -18,7 +19,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
-targets=(render overlay kernel png motion commands view)
+targets=(render overlay kernel png motion commands view stills clips)
 
 usage() {
   echo "usage: tools/fuzz.sh smoke | soak [SECONDS] | summary [smoke|soak]" >&2
@@ -90,26 +91,48 @@ scratch=$build/fuzz-scratch/$mode
 [[ "$mode" == smoke ]] && rm -rf "$scratch"
 mkdir -p "$scratch"
 
+# The seeds made here, and every target's corpus folders (committed and made) that exist.
+seeds=$build/fuzz-seeds
+rm -rf "$seeds"
+"$root/fuzz/make_media_seeds.sh" "$seeds"
+seed_folders() {
+  local folder
+  for folder in "$root/fuzz/corpus/$1" "$seeds/$1"; do
+    if [[ -d "$folder" ]]; then echo "$folder"; fi
+  done
+}
+
 # libFuzzer's defaults would let one slow input hang a run for twenty minutes.
 common=(-timeout=25 -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
+# Extra flags per target: a dictionary where there is one; the media targets take whole small
+# files, and their libraries must keep within a budget a few times the decoding budget.
+target_flags() {
+  if [[ -f "$root/fuzz/$1.dict" ]]; then echo "-dict=$root/fuzz/$1.dict"; fi
+  case "$1" in
+    stills | clips) echo "-max_len=16384 -malloc_limit_mb=512" ;;
+  esac
+}
+
 failed=0
 if [[ "$mode" == smoke ]]; then
   for target in "${targets[@]}"; do
     mkdir -p "$scratch/$target/artifacts"
-    if ! "$build/bin/fuzz_$target" "${common[@]}" -runs=0 \
-         -artifact_prefix="$scratch/$target/artifacts/" "$root/fuzz/corpus/$target" \
+    mapfile -t folders < <(seed_folders "$target")
+    # shellcheck disable=SC2046
+    if ! "$build/bin/fuzz_$target" "${common[@]}" $(target_flags "$target") -runs=0 \
+         -artifact_prefix="$scratch/$target/artifacts/" "${folders[@]}" \
          >"$scratch/$target/replay.log" 2>&1; then
-      echo "fuzz: $target: the committed corpus fails; see $scratch/$target/replay.log" >&2
+      echo "fuzz: $target: its seed corpus fails; see $scratch/$target/replay.log" >&2
       failed=1
     fi
   done
   if [[ $failed -ne 0 ]]; then
     exit 1
   fi
-  echo "fuzz: committed corpora replay cleanly"
+  echo "fuzz: seed corpora replay cleanly"
 fi
 
 # Cores per target: all targets at once when there are cores enough, else one core each, a few
@@ -130,17 +153,14 @@ fi
 [[ "$seconds" =~ ^[0-9]+$ && "$seconds" -gt 0 ]] || usage
 echo "fuzz: $mode, ${seconds} s per target, $per_target process(es) each, $at_once target(s) at a time"
 
-# Extra flags per target: a dictionary where there is one.
-target_flags() {
-  if [[ -f "$root/fuzz/$1.dict" ]]; then echo "-dict=$root/fuzz/$1.dict"; fi
-}
-
 run_target() {
   local target=$1 dir=$scratch/$1
   mkdir -p "$dir/corpus" "$dir/artifacts"
   local parallel=()
   local extra
-  read -r -a extra <<<"$(target_flags "$target")"
+  read -r -a extra <<<"$(target_flags "$target" | tr '\n' ' ')"
+  local folders
+  mapfile -t folders < <(seed_folders "$target")
   if [[ "$mode" == soak ]]; then
     # A soak collects every finding instead of stopping at the first.
     parallel=(-fork="$per_target" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
@@ -148,7 +168,7 @@ run_target() {
     parallel=(-fork="$per_target")
   fi
   "$build/bin/fuzz_$target" "${common[@]}" "${parallel[@]}" "${extra[@]}" -max_total_time="$seconds" \
-    -artifact_prefix="$dir/artifacts/" "$dir/corpus" "$root/fuzz/corpus/$target" \
+    -artifact_prefix="$dir/artifacts/" "$dir/corpus" "${folders[@]}" \
     >"$dir/fuzz.log" 2>&1
 }
 

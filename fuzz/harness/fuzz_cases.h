@@ -24,6 +24,8 @@ std::string runPngCase(const uint8_t* data, size_t size);
 std::string runMotionCase(const uint8_t* data, size_t size);
 std::string runCommandCase(const uint8_t* data, size_t size);
 std::string runViewRequestsCase(const uint8_t* data, size_t size);
+std::string runStillCase(const uint8_t* data, size_t size);
+std::string runClipCase(const uint8_t* data, size_t size);
 
 struct KernelArguments;
 // The kernel case's check of one call's destination (pixels packed, top-down), on its own so
@@ -36,7 +38,7 @@ std::string checkKernelOutput(const KernelArguments& a, int32_t bufferWidth, int
 inline constexpr FuzzCase kFuzzCases[] = {
     {"render", runRenderCase},     {"overlay", runOverlayCase}, {"kernel", runKernelCase},
     {"png", runPngCase},           {"motion", runMotionCase},   {"commands", runCommandCase},
-    {"view", runViewRequestsCase},
+    {"view", runViewRequestsCase}, {"stills", runStillCase},    {"clips", runClipCase},
 };
 
 inline const FuzzCase* findFuzzCase(std::string_view name) {

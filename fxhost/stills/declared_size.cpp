@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -24,6 +25,7 @@ class Bytes {
   explicit Bytes(const ByteReader& read) : read_(read) {}
 
   bool get(uint64_t offset, void* out, size_t size) const {
+    if (size == 0) return true;  // an empty table, whose storage may be null
     std::memset(out, 0, size);
     return read_(offset, out, size) == size;
   }
@@ -202,30 +204,41 @@ class TiffWalk {
     }
   }
 
-  // What of the first directory's strips or tiles lies past the end of the file.
+  // What of any directory, or of its strips or tiles, lies past the end of the file.
   std::string truncation() const {
     std::array<uint8_t, 16> header{};
     bytes_.get(0, header);
-    const uint64_t directory = big_ ? number(header.data() + 8, 8) : number(header.data() + 4, 4);
+    uint64_t directory = big_ ? number(header.data() + 8, 8) : number(header.data() + 4, 4);
     const size_t entrySize = big_ ? 20 : 12;
-    std::array<uint8_t, 8> countBytes{};
-    if (!bytes_.get(directory, countBytes.data(), big_ ? 8 : 2)) return {};
-    const uint64_t entries = std::min<uint64_t>(number(countBytes.data(), big_ ? 8 : 2), 4096);
-    std::vector<uint8_t> table(entries * entrySize);
-    if (!bytes_.get(directory + (big_ ? 8 : 2), table.data(), table.size())) return {};
-    std::vector<uint64_t> offsets, counts;
-    for (uint64_t i = 0; i < entries; ++i) {
-      const uint8_t* entry = table.data() + i * entrySize;
-      const uint32_t tag = static_cast<uint32_t>(number(entry, 2));
-      if (tag == 273 || tag == 324) offsets = values(entry, kMaxWalk);
-      if (tag == 279 || tag == 325) counts = values(entry, kMaxWalk);
-    }
-    for (size_t i = 0; i < std::min(offsets.size(), counts.size()); ++i) {
-      uint8_t last = 0;
-      if (counts[i] > 0 && !bytes_.get(offsets[i] + counts[i] - 1, &last, 1)) {
-        return "its data stops inside strip or tile " + std::to_string(i) + " of " +
-               std::to_string(offsets.size());
+    std::set<uint64_t> seen;
+    for (int index = 0; index < kMaxWalk && directory != 0; ++index) {
+      if (!seen.insert(directory).second) return {};
+      const std::string which = "directory " + std::to_string(index);
+      std::array<uint8_t, 8> countBytes{};
+      if (!bytes_.get(directory, countBytes.data(), big_ ? 8 : 2)) {
+        return "its " + which + " lies past the end of the file";
       }
+      const uint64_t entries = std::min<uint64_t>(number(countBytes.data(), big_ ? 8 : 2), 4096);
+      const uint64_t first = directory + (big_ ? 8 : 2);
+      std::vector<uint8_t> table(entries * entrySize + (big_ ? 8 : 4));
+      if (!bytes_.get(first, table.data(), table.size())) {
+        return "the file ends inside its " + which;
+      }
+      std::vector<uint64_t> offsets, counts;
+      for (uint64_t i = 0; i < entries; ++i) {
+        const uint8_t* entry = table.data() + i * entrySize;
+        const uint32_t tag = static_cast<uint32_t>(number(entry, 2));
+        if (tag == 273 || tag == 324) offsets = values(entry, kMaxWalk);
+        if (tag == 279 || tag == 325) counts = values(entry, kMaxWalk);
+      }
+      for (size_t i = 0; i < std::min(offsets.size(), counts.size()); ++i) {
+        uint8_t last = 0;
+        if (counts[i] > 0 && !bytes_.get(offsets[i] + counts[i] - 1, &last, 1)) {
+          return "its data stops inside strip or tile " + std::to_string(i) + " of " +
+                 std::to_string(offsets.size()) + (index > 0 ? " of its " + which : "");
+        }
+      }
+      directory = number(table.data() + entries * entrySize, big_ ? 8 : 4);
     }
     return {};
   }
@@ -236,14 +249,16 @@ class TiffWalk {
   bool big_;
 };
 
-void checkGif(const Bytes& bytes, const std::string& name, const ImageReadOptions& options) {
+// Walks a GIF's blocks from the logical screen on, telling `frame` each image descriptor's size.
+// Returns "" at the trailer (or a block the decoder will name), else the block the file ends in.
+std::string walkGif(const Bytes& bytes,
+                    const std::function<void(int64_t width, int64_t height, int index)>& frame) {
   std::array<uint8_t, 13> screen{};
-  if (!bytes.get(0, screen)) return;
-  checkPictureBudget(le16(screen.data() + 6), le16(screen.data() + 8), 4, "logical screen", name,
-                     options);
+  if (!bytes.get(0, screen)) return "its logical screen";
   uint64_t at = 13;
   if (screen[10] & 0x80) at += 3u << ((screen[10] & 7) + 1);
-  int frame = 0;
+  int frames = 0;
+  // False when the file ends first.
   const auto skipSubBlocks = [&] {
     for (int walked = 0; walked < (1 << 24); ++walked) {
       uint8_t size = 0;
@@ -251,27 +266,43 @@ void checkGif(const Bytes& bytes, const std::string& name, const ImageReadOption
       at += 1 + size;
       if (size == 0) return true;
     }
-    return false;
+    return true;  // walked no further
   };
   for (int walked = 0; walked < kMaxWalk * 16; ++walked) {
     uint8_t kind = 0;
-    if (!bytes.get(at, &kind, 1)) return;
+    if (!bytes.get(at, &kind, 1)) return {};  // complete blocks, no trailer: nothing is missing
     if (kind == 0x21) {
       at += 2;
-      if (!skipSubBlocks()) return;
+      if (!skipSubBlocks()) return "an extension block after frame " + std::to_string(frames);
     } else if (kind == 0x2c) {
       std::array<uint8_t, 10> descriptor{};
-      if (!bytes.get(at, descriptor)) return;
-      checkPictureBudget(le16(descriptor.data() + 5), le16(descriptor.data() + 7), 4,
-                         "frame " + std::to_string(frame++), name, options);
+      const std::string which = "frame " + std::to_string(frames);
+      if (!bytes.get(at, descriptor)) return which;
+      frame(le16(descriptor.data() + 5), le16(descriptor.data() + 7), frames++);
       at += 10;
       if (descriptor[9] & 0x80) at += 3u << ((descriptor[9] & 7) + 1);
       at += 1;  // the LZW code size
-      if (!skipSubBlocks()) return;
+      if (!skipSubBlocks()) return which;
     } else {
-      return;  // the trailer, or something the decoder will name
+      return {};  // the trailer, or something the decoder will name
     }
   }
+  return {};
+}
+
+void checkGif(const Bytes& bytes, const std::string& name, const ImageReadOptions& options) {
+  std::array<uint8_t, 13> screen{};
+  if (!bytes.get(0, screen)) return;
+  checkPictureBudget(le16(screen.data() + 6), le16(screen.data() + 8), 4, "logical screen", name,
+                     options);
+  walkGif(bytes, [&](int64_t width, int64_t height, int index) {
+    checkPictureBudget(width, height, 4, "frame " + std::to_string(index), name, options);
+  });
+}
+
+std::string gifTruncation(const Bytes& bytes) {
+  const std::string cut = walkGif(bytes, [](int64_t, int64_t, int) {});
+  return cut.empty() ? cut : "the file ends inside " + cut;
 }
 
 void checkWebp(const Bytes& bytes, const std::string& name, const ImageReadOptions& options) {
@@ -303,13 +334,23 @@ void checkWebp(const Bytes& bytes, const std::string& name, const ImageReadOptio
   }
 }
 
-void checkExr(const Bytes& bytes, const std::string& name, const ImageReadOptions& options) {
+// What one part's header of an OpenEXR file declares.
+struct ExrPart {
+  int64_t width = -1, height = -1, tileWidth = 0, tileHeight = 0, perPixel = 0;
+};
+
+// Every part's header; returns where the headers end (the chunk offset tables begin), or 0 when
+// they cannot be walked. `deep` tells a file of deep data; `oversized` says which attribute's
+// value runs past the end of the file.
+uint64_t readExrHeaders(const Bytes& bytes, std::vector<ExrPart>& parts, bool& deep,
+                        std::string& oversized) {
   std::array<uint8_t, 4> version{};
-  if (!bytes.get(4, version)) return;
+  if (!bytes.get(4, version)) return 0;
   const bool multipart = (version[1] & 0x10) != 0;
+  deep = (version[1] & 0x08) != 0;
   uint64_t at = 8;
   for (int part = 0; part < kMaxWalk; ++part) {
-    int64_t width = -1, height = -1, tileWidth = 0, tileHeight = 0, perPixel = 0;
+    ExrPart declared;
     bool any = false;
     for (int walked = 0; walked < kMaxWalk; ++walked) {
       // name\0 type\0 size value
@@ -320,28 +361,35 @@ void checkExr(const Bytes& bytes, const std::string& name, const ImageReadOption
         at += 1;
         break;
       }
-      if (nameLength == 256) return;
+      if (nameLength == 256) return 0;
       const size_t typeLength = strnlen(text.data() + nameLength + 1, 256);
-      if (typeLength == 256) return;
+      if (typeLength == 256) return 0;
       const std::string attribute(text.data());
       const uint64_t valueAt = at + nameLength + 1 + typeLength + 1 + 4;
       std::array<uint8_t, 4> sizeBytes{};
-      if (!bytes.get(valueAt - 4, sizeBytes)) return;
+      if (!bytes.get(valueAt - 4, sizeBytes)) return 0;
       const uint64_t size = le32(sizeBytes.data());
       any = true;
+      uint8_t last = 0;
+      if (size > 0 && !bytes.get(valueAt + size - 1, &last, 1)) {
+        // The library allocates what the attribute declares before it reads a byte of it.
+        oversized = "its header's attribute '" + attribute + "' declares " + std::to_string(size) +
+                    " bytes, past the end of the file";
+        return 0;
+      }
       if (attribute == "dataWindow" && size >= 16) {
         std::array<uint8_t, 16> box{};
         bytes.get(valueAt, box);
         const auto value = [&](int i) {
           return static_cast<int64_t>(static_cast<int32_t>(le32(box.data() + 4 * i)));
         };
-        width = value(2) - value(0) + 1;
-        height = value(3) - value(1) + 1;
+        declared.width = value(2) - value(0) + 1;
+        declared.height = value(3) - value(1) + 1;
       } else if (attribute == "tiles" && size >= 8) {
         std::array<uint8_t, 8> tiles{};
         bytes.get(valueAt, tiles);
-        tileWidth = le32(tiles.data());
-        tileHeight = le32(tiles.data() + 4);
+        declared.tileWidth = le32(tiles.data());
+        declared.tileHeight = le32(tiles.data() + 4);
       } else if (attribute == "channels") {
         // name\0 pixel type (int), linear, reserved, x and y sampling; then a final \0.
         std::vector<uint8_t> list(std::min<uint64_t>(size, 1 << 16));
@@ -351,22 +399,81 @@ void checkExr(const Bytes& bytes, const std::string& name, const ImageReadOption
               i + strnlen(reinterpret_cast<const char*>(list.data()) + i, list.size() - i);
           if (end + 17 > list.size()) break;
           const uint32_t type = le32(list.data() + end + 1);
-          perPixel += type == 1 ? 2 : 4;
+          declared.perPixel += type == 1 ? 2 : 4;
           i = end + 17;
         }
+      } else if (attribute == "type" && size >= 4) {
+        std::array<char, 8> type{};
+        bytes.get(valueAt, type.data(), std::min<uint64_t>(size, type.size()));
+        if (std::memcmp(type.data(), "deep", 4) == 0) deep = true;
       }
       at = valueAt + size;
     }
-    if (!any) return;  // the empty header that ends a multipart file
-    if (width >= 0 || height >= 0) {
-      checkPictureBudget(width, height, std::max<int64_t>(perPixel, 4), "image", name, options);
-    }
-    if (tileWidth != 0 || tileHeight != 0) {
-      checkPictureBudget(tileWidth, tileHeight, std::max<int64_t>(perPixel, 4), "tile", name,
-                         options);
-    }
-    if (!multipart) return;
+    if (!any) return at;  // the empty header that ends a multipart file
+    parts.push_back(declared);
+    if (!multipart) return at;
   }
+  return 0;
+}
+
+void checkExr(const Bytes& bytes, const std::string& name, const ImageReadOptions& options) {
+  std::vector<ExrPart> parts;
+  bool deep = false;
+  std::string oversized;
+  readExrHeaders(bytes, parts, deep, oversized);
+  if (!oversized.empty()) throw ImageError(refusal(name, oversized));
+  for (const ExrPart& part : parts) {
+    const int64_t perPixel = std::max<int64_t>(part.perPixel, 4);
+    if (part.width >= 0 || part.height >= 0) {
+      checkPictureBudget(part.width, part.height, perPixel, "image", name, options);
+    }
+    if (part.tileWidth != 0 || part.tileHeight != 0) {
+      checkPictureBudget(part.tileWidth, part.tileHeight, perPixel, "tile", name, options);
+    }
+  }
+}
+
+// The chunk offset tables follow the headers and end where the first chunk begins; every chunk
+// they point to (its part number in a multipart file, its coordinates, its data's size, its data)
+// must lie within the file.
+std::string exrTruncation(const Bytes& bytes) {
+  std::vector<ExrPart> parts;
+  bool deep = false;
+  std::string oversized;
+  const uint64_t tables = readExrHeaders(bytes, parts, deep, oversized);
+  if (tables == 0 || parts.empty() || deep) return {};  // the decoder says what is wrong
+  const bool multipart = parts.size() > 1;
+  uint64_t firstChunk = UINT64_MAX;
+  constexpr int kMaxChunks = kMaxWalk * 64;
+  for (int index = 0; index < kMaxChunks; ++index) {
+    const uint64_t entryAt = tables + 8 * uint64_t(index);
+    if (entryAt >= firstChunk) return {};
+    std::array<uint8_t, 8> entry{};
+    if (!bytes.get(entryAt, entry)) return "the file ends inside its table of chunks";
+    const uint64_t offset = le32(entry.data()) | uint64_t{le32(entry.data() + 4)} << 32;
+    if (offset < entryAt + 8) {
+      return "its table of chunks is incomplete (chunk " + std::to_string(index) + " has no place)";
+    }
+    firstChunk = std::min(firstChunk, offset);
+    // The chunk's head: [part] then y (scan lines) or four tile coordinates, then the data size.
+    std::array<uint8_t, 24> head{};
+    const std::string which = "chunk " + std::to_string(index);
+    if (!bytes.get(offset, head.data(), multipart ? 4 : 0))
+      return "the file ends before its " + which;
+    size_t part = 0;
+    if (multipart) {
+      part = le32(head.data());
+      if (part >= parts.size()) return {};  // a bad part number: the decoder names it
+    }
+    const uint64_t sizeAt = offset + (multipart ? 4 : 0) + (parts[part].tileWidth > 0 ? 16 : 4);
+    if (!bytes.get(sizeAt, head.data(), 4)) return "the file ends inside its " + which;
+    const uint64_t size = le32(head.data());
+    uint8_t last = 0;
+    if (size > 0 && !bytes.get(sizeAt + 4 + size - 1, &last, 1)) {
+      return "the file ends inside its " + which;
+    }
+  }
+  return {};
 }
 
 // A JPEG's scans end with the EOI marker; in entropy-coded data 0xff is always followed by 0x00
@@ -407,6 +514,19 @@ std::string webpTruncation(const Bytes& bytes) {
   const uint64_t end = uint64_t{le32(riff.data() + 4)} + 8;
   uint8_t last = 0;
   if (!bytes.get(end - 1, &last, 1)) return "the file is shorter than its RIFF header declares";
+  // Every chunk within the file (an animation's frames hold chunks of their own).
+  uint64_t at = 12;
+  for (int walked = 0; walked < kMaxWalk && at + 8 <= end; ++walked) {
+    std::array<uint8_t, 8> chunk{};
+    if (!bytes.get(at, chunk)) return "the file ends inside the header of a chunk";
+    const uint64_t size = le32(chunk.data() + 4);
+    const std::string fourcc(reinterpret_cast<const char*>(chunk.data()), 4);
+    if (size > 0 && !bytes.get(at + 8 + size - 1, &last, 1)) {
+      return "the file ends inside its " + fourcc.substr(0, fourcc.find_last_not_of(' ') + 1) +
+             " chunk";
+    }
+    at += fourcc == "ANMF" ? 8 + 16 : 8 + size + (size & 1);
+  }
   return {};
 }
 
@@ -427,6 +547,8 @@ std::string findTruncation(const ByteReader& read) {
   if (std::memcmp(magic.data(), "RIFF", 4) == 0 && std::memcmp(magic.data() + 8, "WEBP", 4) == 0) {
     return webpTruncation(bytes);
   }
+  if (std::memcmp(magic.data(), "GIF8", 4) == 0) return gifTruncation(bytes);
+  if (std::memcmp(magic.data(), "\x76\x2f\x31\x01", 4) == 0) return exrTruncation(bytes);
   return {};
 }
 

@@ -24,8 +24,9 @@ using ByteReader = std::function<size_t(uint64_t offset, void* out, size_t size)
 void checkDeclaredSizes(const ByteReader& read, const std::string& name,
                         const ImageReadOptions& options);
 
-// What a JPEG, TIFF or WebP file lacks that its own structure says it has (the end of the last
-// scan, a strip or tile past the file's end, the bytes its RIFF header counts); empty when whole.
+// What a JPEG, TIFF, GIF, WebP or OpenEXR file lacks that its own structure says it has (the end
+// of the last scan, a directory, strip or tile past the file's end, a GIF block, the bytes its
+// RIFF header or a chunk counts, an OpenEXR chunk); empty when whole.
 std::string findTruncation(const ByteReader& read);
 
 // The checks on one declared picture, shared with the header OpenImageIO reads: at most

@@ -218,8 +218,16 @@ RgbaImage decode(OIIO::ImageInput& input, const std::string& name, const ImageRe
   image.pixels.reserve(width * static_cast<size_t>(header.height) * 4);
   for (int y = 0; y < header.height; y += band) {
     const int end = std::min(header.height, y + band);
-    if (!input.read_scanlines(0, 0, y + header.y, end + header.y, header.z, 0, header.nchannels,
-                              type, samples.data())) {
+    // Tiled files are read by whole rows of tiles: OpenImageIO's scan-line reading of them divides
+    // by zero (SIGFPE) in the version Debian ships.
+    const bool read =
+        header.tile_width > 0
+            ? input.read_tiles(0, 0, header.x, header.x + header.width, y + header.y,
+                               end + header.y, header.z, header.z + std::max(header.depth, 1), 0,
+                               header.nchannels, type, samples.data())
+            : input.read_scanlines(0, 0, y + header.y, end + header.y, header.z, 0,
+                                   header.nchannels, type, samples.data());
+    if (!read) {
       const std::string why = oneLine(input.geterror());
       throw ImageError(cannotRead(
           name, "damaged or truncated file" + (why.empty() ? std::string() : " (" + why + ")")));

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <type_traits>
 
 #include "declared_size.h"
 #include "stream_metadata.h"
@@ -32,6 +34,15 @@ bool isVideoPath(const std::string& path) {
 }
 
 namespace {
+
+// A tag as the container stored it: FFmpeg copies any number a file holds into these enums, so
+// the field is read as its number, and a number no enumerator has is `unknown`.
+template <typename Enum>
+Enum known(const Enum& field, int count, Enum unknown) {
+  std::underlying_type_t<Enum> raw{};
+  std::memcpy(&raw, &field, sizeof raw);
+  return raw >= 0 && static_cast<int64_t>(raw) < count ? static_cast<Enum>(raw) : unknown;
+}
 
 FieldOrder fieldOrderOf(AVFieldOrder order) {
   switch (order) {
@@ -69,21 +80,30 @@ void VideoReader::open(int decodeThreads, bool keepOtherStreams) {
   const std::string name = "'" + path + "'";
   // Pictures read as clips (GIF's every frame, a still's header) are held to the still budget
   // from their bytes: FFmpeg's probe would decode them first.
+  // A picture cut short (a GIF's last frame) is damage as it is for a still.
   if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
     ImageReadOptions budget;
     budget.maxPixels = limits_.maxPixels;
+    const ByteReader read = [file](uint64_t offset, void* out, size_t size) {
+      if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) return size_t{0};
+      return std::fread(out, 1, size, file);
+    };
+    std::string missing;
     try {
-      checkDeclaredSizes(
-          [file](uint64_t offset, void* out, size_t size) {
-            if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) return size_t{0};
-            return std::fread(out, 1, size, file);
-          },
-          path, budget);
+      checkDeclaredSizes(read, path, budget);
+      missing = findTruncation(read);
     } catch (const ImageError& error) {
       std::fclose(file);
       throw VideoError(error.what());
     }
     std::fclose(file);
+    if (!missing.empty()) {
+      const std::string message = "'" + path + "' is damaged or cut short: " + missing;
+      if (!limits_.acceptDamaged) {
+        throw VideoError(message + " (--accept-damaged renders what can be decoded)");
+      }
+      if (limits_.note) limits_.note(message + "; rendered what there was (--accept-damaged)");
+    }
   }
   int error = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
   if (error < 0) throw VideoError("cannot open " + name + ": " + avErrorText(error));
@@ -176,12 +196,14 @@ void VideoReader::open(int decodeThreads, bool keepOtherStreams) {
     info_.frameCount = av_rescale_q(format_->duration, AV_TIME_BASE_Q, av_inv_q(rate));
   }
   info_.startTime = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
-  info_.fieldOrder = fieldOrderOf(stream->codecpar->field_order);
-  info_.fieldOrderTagged = stream->codecpar->field_order != AV_FIELD_UNKNOWN;
-  info_.colourSpace = stream->codecpar->color_space;
-  info_.colourRange = stream->codecpar->color_range;
-  info_.primaries = stream->codecpar->color_primaries;
-  info_.transfer = stream->codecpar->color_trc;
+  const AVCodecParameters& tags = *stream->codecpar;
+  const AVFieldOrder fieldOrder = known(tags.field_order, AV_FIELD_BT + 1, AV_FIELD_UNKNOWN);
+  info_.fieldOrder = fieldOrderOf(fieldOrder);
+  info_.fieldOrderTagged = fieldOrder != AV_FIELD_UNKNOWN;
+  info_.colourSpace = known(tags.color_space, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
+  info_.colourRange = known(tags.color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
+  info_.primaries = known(tags.color_primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
+  info_.transfer = known(tags.color_trc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
   info_.sampleAspect = sampleAspectOf(format_, stream);
   info_.rotation = displayRotationOf(stream);
 

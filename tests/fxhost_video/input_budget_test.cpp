@@ -245,12 +245,32 @@ TEST(InputBudget, ClipsThatDecodeToRgbaRender) {
   }
 }
 
+// OpenImageIO's scan-line reading of a tiled file divides by zero: tiles are read as tiles.
+TEST(InputBudget, TiledOpenExrRenders) {
+  ScratchFolder folder;
+  const Outcome made = run(OIIOTOOL_PROGRAM, {"--pattern", "checker", "100x70", "4", "--tile", "32",
+                                              "16", "-d", "half", "-o", folder.file("tiled.exr")});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const Outcome outcome =
+      fxhost({"render", "-i", folder.file("tiled.exr"), "-o", folder.file("o.png"), "-q"});
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  const Outcome compared =
+      run(OIIOTOOL_PROGRAM, {folder.file("tiled.exr"), folder.file("o.png"), "--diff"});
+  EXPECT_EQ(compared.exitCode, 0) << compared.out << compared.err;
+}
+
 struct Damage {
   const char* name;
   const char* file;
   const char* output;
   const char* message;
+  // Whether --accept-damaged gives a picture; else the decoder's own refusal names the file.
+  bool acceptedRenders = true;
 };
+
+void put32(std::string& bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+}
 
 void makeDamaged(const ScratchFolder& folder) {
   const auto f = [&](const char* name) { return folder.file(name); };
@@ -263,6 +283,29 @@ void makeDamaged(const ScratchFolder& folder) {
       {"-f", "lavfi", "-i", "testsrc2=s=64x48:rate=25:duration=4", "-c:v", "ffv1", f("whole.mkv")});
   const std::string mkv = fileText(f("whole.mkv"));
   writeBytes(f("short.mkv"), mkv.substr(0, mkv.size() / 3));
+  ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x48:d=0.2", f("whole.gif")});
+  const std::string gif = fileText(f("whole.gif"));
+  writeBytes(f("short.gif"), gif.substr(0, gif.size() - 40));  // inside the last frame
+  // The RIFF header made to count what is left: only the image chunk tells the cut.
+  ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x48", "-frames:v", "1", f("whole.webp")});
+  std::string webp = fileText(f("whole.webp"));
+  webp.resize(webp.size() / 2 & ~size_t{1});
+  put32(webp, 4, static_cast<uint32_t>(webp.size() - 8));
+  writeBytes(f("short.webp"), webp);
+  ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x48", "-frames:v", "1", f("whole.exr")});
+  const std::string exr = fileText(f("whole.exr"));
+  writeBytes(f("short.exr"), exr.substr(0, exr.size() * 2 / 3));
+  // Two directories, the second's strip cut short: the first alone is whole.
+  std::string two = tiff({});
+  const size_t second = two.size();
+  std::string next = tiff({});
+  put32(two, 8 + 2 + 12 * 9, static_cast<uint32_t>(second));
+  for (size_t at = 8 + 2; at < 8 + 2 + 12 * 9; at += 12) {
+    if (static_cast<uint8_t>(next[at]) == 273 % 256 && next[at + 1] == 273 / 256) {
+      put32(next, at + 8, static_cast<uint32_t>(second + 2 + 12 * 9 + 4));
+    }
+  }
+  writeBytes(f("second.tif"), two + next.substr(8, next.size() - 8 - 1000));
 }
 
 class InputDamage : public ::testing::TestWithParam<Damage> {};
@@ -279,6 +322,12 @@ TEST_P(InputDamage, RefusedUnlessAcceptedThenNoted) {
   EXPECT_TRUE(contains(refused.err, damage.message)) << refused.err;
   EXPECT_FALSE(std::filesystem::exists(out));
   const Outcome accepted = fxhost({"render", "-i", in, "-o", out, "--accept-damaged"});
+  if (!damage.acceptedRenders) {
+    EXPECT_EQ(accepted.exitCode, 1) << accepted.err;
+    EXPECT_TRUE(contains(accepted.err, "cannot read '" + in + "'")) << accepted.err;
+    EXPECT_FALSE(std::filesystem::exists(out));
+    return;
+  }
   EXPECT_EQ(accepted.exitCode, 0) << accepted.err;
   EXPECT_TRUE(contains(accepted.err, damage.message)) << accepted.err;
   EXPECT_TRUE(contains(accepted.err, "--accept-damaged")) << accepted.err;
@@ -289,7 +338,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, InputDamage,
     ::testing::Values(Damage{"jpeg", "half.jpg", "o.png", "no end-of-image marker"},
                       Damage{"tiff", "half.tif", "o.png", "stops inside strip or tile 0 of 1"},
-                      Damage{"mkv", "short.mkv", "o.mkv", "is damaged or cut short"}),
+                      Damage{"mkv", "short.mkv", "o.mkv", "is damaged or cut short"},
+                      Damage{"gif", "short.gif", "o.mkv", "the file ends inside frame"},
+                      Damage{"webp", "short.webp", "o.png", "ends inside its VP8 chunk", false},
+                      Damage{"exr", "short.exr", "o.png", "the file ends inside its chunk", false},
+                      Damage{"tiffSecondDirectory", "second.tif", "o.png",
+                             "stops inside strip or tile 0 of 1 of its directory 1"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
