@@ -1,6 +1,7 @@
 #include "ordered_writer.h"
 
 #include "host_error.h"
+#include "upright.h"
 #include "video_render.h"
 
 extern "C" {
@@ -26,7 +27,10 @@ OrderedWriter::OrderedWriter(const VideoJob& job, const Input& input, int codecT
   output.renderedFormat = plan.colour.renderedFormat();
   output.encodeThreads = codecThreads;
   output.matrix = plan.colour.matrix;
-  output.source = &input.info;
+  // A turned clip is written upright, in the upright frame's field order.
+  VideoStreamInfo written = input.info;
+  written.fieldOrder = turnedFieldOrder(written.fieldOrder, plan.turn, written.height);
+  output.source = &written;
   output.width = plan.shape.width;
   output.height = plan.shape.height;
   output.sampleAspect = {plan.pixelAspect.num, static_cast<int>(plan.pixelAspect.den)};

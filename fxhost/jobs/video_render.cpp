@@ -128,11 +128,8 @@ VideoReport renderVideo(EffectMainFunction entryPoint, const VideoJob& job,
   plan.flatten = job.flatten;
   plan.streamFields = info.fieldOrder;
   plan.streamFieldsKnown = input.reader == nullptr || info.fieldOrderTagged;
-  if (plan.turn == 90 || plan.turn == 270) {
-    // Its rows become columns: no field of the stored frame is a field of the upright one.
-    plan.streamFields = FieldOrder::kWholeFrame;
-    plan.streamFieldsKnown = true;
-  }
+  plan.streamFields = turnedFieldOrder(plan.streamFields, plan.turn, info.height);
+  if (plan.turn == 90 || plan.turn == 270) plan.streamFieldsKnown = true;
   if (job.startNumber) plan.outputNumberShift = *job.startNumber - input.firstNumber;
 
   // Outlives every frame in flight: the pipeline's items hold the writer's pool buffers.

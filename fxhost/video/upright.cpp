@@ -2,10 +2,21 @@
 
 #include <cstring>
 
+#include "render_call.h"
+
 namespace fxhost {
 
 bool isQuarterTurn(double degrees) {
   return degrees == 0 || degrees == 90 || degrees == 180 || degrees == 270;
+}
+
+FieldOrder turnedFieldOrder(FieldOrder stored, int degrees, int32_t height) {
+  if (degrees == 90 || degrees == 270) return FieldOrder::kWholeFrame;
+  if (degrees == 180 && height % 2 == 0) {
+    if (stored == FieldOrder::kUpperFirst) return FieldOrder::kLowerFirst;
+    if (stored == FieldOrder::kLowerFirst) return FieldOrder::kUpperFirst;
+  }
+  return stored;
 }
 
 void turnClockwise(const uint8_t* in, ptrdiff_t inRowBytes, int32_t width, int32_t height,

@@ -104,6 +104,10 @@ TEST(ClipGeometry, ATurnedClipRendersUprightAsPlayersShowIt) {
   ScratchFolder folder;
   const std::string stored = folder.file("stored.mkv");
   ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=0.2", "-c:v", "ffv1", stored});
+  // Tagged upper field first: on its side it has no fields left; half a turn makes its last
+  // row, an odd one, the first.
+  const std::string fields = folder.file("fields.mkv");
+  ffmpeg({"-i", stored, "-c", "copy", "-field_order", "tt", fields});
   for (const double degrees : {90.0, -90.0, 180.0}) {
     const std::string turned = folder.file("turned.mov");
     remuxTurned(stored, turned, degrees);
@@ -116,6 +120,13 @@ TEST(ClipGeometry, ATurnedClipRendersUprightAsPlayersShowIt) {
     const bool sideways = degrees != 180.0;
     EXPECT_EQ(probe(out, "v:0", "stream=width,height"),
               (std::vector<std::string>{sideways ? "48" : "64", sideways ? "64" : "48"}));
+    const std::string turnedFields = folder.file("turned-fields.mov");
+    remuxTurned(fields, turnedFields, degrees);
+    const std::string fieldsOut = folder.file("fields-out.mkv");
+    ASSERT_EQ(fxhost({"render", "-i", turnedFields, "-o", fieldsOut}).exitCode, 0);
+    EXPECT_EQ(probe(fieldsOut, "v:0", "stream=field_order"),
+              std::vector<std::string>{sideways ? "progressive" : "bb"})
+        << degrees;
 
     // "Left" is the shown picture's left.
     const Outcome cropped = fxhost({"render", "-i", turned, "-o", out, "--set", "Left=50"});
