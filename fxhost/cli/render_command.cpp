@@ -110,7 +110,8 @@ const CommandRegistrar kRenderCommand("render", [](CLI::App& program, CliContext
                       "or 1/2,1/4; one value for both; the input is area-averaged to that size "
                       "and the output has it");
   command->add_option("--pixel-aspect", options->pixelAspect,
-                      "N/D: pixel aspect ratio, width over height of a pixel (default 1/1)");
+                      "N/D: pixel aspect ratio, width over height of a pixel (default 1/1; for a "
+                      "clip, its sample aspect ratio, which the output keeps)");
   CLI::Option* background = command->add_option(
       "--background", options->background,
       "picture of the input's size, offered to the effect as the background frame (mode 2) to "
@@ -136,6 +137,20 @@ const CommandRegistrar kRenderCommand("render", [](CLI::App& program, CliContext
   command->add_flag("-q,--quiet", options->quiet, "no progress bar, notes or summary; only errors");
   command->add_option("--codec", options->codec,
                       "video encoder by FFmpeg's name (prores_ks, libvpx-vp9, ffv1, libx264, ...)");
+  command->add_option("--pix-fmt", options->pixelFormat,
+                      "the video encoder's pixel format by FFmpeg's name (yuv420p, yuv422p10le, "
+                      "...); default: the codec's format nearest the render, at the clip's depth");
+  command
+      ->add_option("--codec-opt", options->codecOptions,
+                   "KEY=VALUE, repeatable: an option of the video encoder as ffmpeg takes it "
+                   "(crf=18, preset=slow, b=8M, profile=hq); one the encoder does not use is "
+                   "refused")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  command->add_option("--audio-codec", options->audioCodec,
+                      "audio encoder by FFmpeg's name (aac, libopus, flac, ...): the clip's audio "
+                      "converted to it; default: copied, or converted to the container's own "
+                      "codec where it cannot hold the source's (AAC into .webm becomes Opus)");
   command->add_option("--frames", options->frames,
                       "A-B: frames to render (sequence numbers, or clip frames from 0); A- to "
                       "the end");

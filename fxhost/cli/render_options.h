@@ -40,6 +40,9 @@ struct RenderOptions {
   int threads = 0;  // 0: every core
   bool quiet = false;
   std::string codec;
+  std::string pixelFormat;                // --pix-fmt
+  std::vector<std::string> codecOptions;  // --codec-opt KEY=VALUE
+  std::string audioCodec;
   std::string flatten;
   std::string frames;
   bool noAudio = false;

@@ -83,10 +83,12 @@ std::vector<std::string> expandedSettings(const RenderOptions& options) {
   return settings;
 }
 
-// What the values are measured against: the layer's size, and the rate frame keys count in.
+// What the values are measured against: the layer's size (a turned clip's upright), its pixel
+// aspect, and the rate frame keys count in.
 struct InputShape {
   LayerSize layer;
   Rational frameRate;
+  Ratio pixelAspect{1, 1};
 };
 
 InputShape probeInput(const VideoJob& job) {
@@ -101,7 +103,13 @@ InputShape probeInput(const VideoJob& job) {
   limits.maxPixels = job.maxPixels;
   limits.acceptDamaged = job.acceptDamaged;
   const VideoReader reader(job.input, 1, false, limits);
-  return {{reader.info().width, reader.info().height}, reader.info().frameRate};
+  const VideoStreamInfo& info = reader.info();
+  const bool sideways = info.rotation == 90 || info.rotation == 270;
+  AVRational aspect = info.sampleAspect;
+  if (sideways) std::swap(aspect.num, aspect.den);
+  return {sideways ? LayerSize{info.height, info.width} : LayerSize{info.width, info.height},
+          info.frameRate,
+          {aspect.num, static_cast<uint32_t>(aspect.den)}};
 }
 
 // What a still has and a clip or a sequence has not.
@@ -131,6 +139,22 @@ void applyOutputOptions(const RenderOptions& options, VideoJob& job) {
   if ((sequenceIn || sequenceOut) && options.noAudio) {
     throw UsageError("--no-audio: an image sequence has no audio to leave out");
   }
+  if (sequenceOut && !options.pixelFormat.empty()) {
+    throw UsageError("--pix-fmt '" + options.pixelFormat +
+                     "': a sequence's pictures are written in the format of their extension");
+  }
+  if (sequenceOut && !options.codecOptions.empty()) {
+    throw UsageError("--codec-opt '" + options.codecOptions.front() +
+                     "': a sequence's pictures are written in the format of their extension, "
+                     "by no video encoder");
+  }
+  if ((sequenceIn || sequenceOut) && !options.audioCodec.empty()) {
+    throw UsageError("--audio-codec: an image sequence has no audio to convert");
+  }
+  if (options.noAudio && !options.audioCodec.empty()) {
+    throw UsageError("--audio-codec '" + options.audioCodec +
+                     "' converts the audio that --no-audio leaves out");
+  }
   if (!options.startNumber.empty()) {
     if (!sequenceOut) {
       throw UsageError("--start-number numbers an output sequence's pictures; -o '" +
@@ -144,7 +168,8 @@ void applyOutputOptions(const RenderOptions& options, VideoJob& job) {
     if (depth != SampleDepth::kDefault && depth != SampleDepth::k8) {
       throw UsageError("--depth " + options.depth +
                        ": a clip is written at its codec's own depth (ProRes 4444 in .mov: 12 "
-                       "bits); --depth applies to stills and image sequences");
+                       "bits; --pix-fmt chooses another); --depth applies to stills and image "
+                       "sequences");
     }
     if (!options.compression.empty()) {
       throw UsageError("--compression sets PNG's zlib level; -o '" + options.output +
@@ -228,6 +253,15 @@ int runVideoRender(const RenderOptions& options) {
   }
   job.fields = fieldChoice(options.field);
   job.codec = options.codec;
+  job.pixelFormat = options.pixelFormat;
+  for (const std::string& option : options.codecOptions) {
+    const size_t equals = option.find('=');
+    if (equals == std::string::npos || equals == 0) {
+      throw UsageError("--codec-opt '" + option + "': expected KEY=VALUE, such as crf=18");
+    }
+    job.codecOptions.emplace_back(option.substr(0, equals), option.substr(equals + 1));
+  }
+  job.audioCodec = options.audioCodec;
   if (!options.flatten.empty()) {
     job.flatten = asUsage([&] { return parseFlatColor("--flatten", options.flatten); });
   }
@@ -244,7 +278,7 @@ int runVideoRender(const RenderOptions& options) {
   }
   if (!options.pixelAspect.empty()) {
     job.pixelAspect = parseRatio("--pixel-aspect", options.pixelAspect);
-    if (job.pixelAspect.num <= 0) {
+    if (job.pixelAspect->num <= 0) {
       throw UsageError("--pixel-aspect '" + options.pixelAspect +
                        "': a ratio above 0, such as 2/1");
     }
@@ -271,7 +305,8 @@ int runVideoRender(const RenderOptions& options) {
       expanded.settings = expandedSettings(options);
       std::vector<std::string> notes;
       job.params = parseSettingTexts(
-          settingTexts(expanded, shape.layer, job.pixelAspect, session.declaredParams(), notes),
+          settingTexts(expanded, shape.layer, job.pixelAspect.value_or(shape.pixelAspect),
+                       session.declaredParams(), notes),
           session.declaredParams(), options.allowOutOfRange, shape.frameRate);
       if (!options.quiet) {
         for (const std::string& note : notes) std::cerr << "fxhost render: " << note << '\n';

@@ -1,6 +1,7 @@
 #include "ordered_writer.h"
 
 #include "host_error.h"
+#include "upright.h"
 #include "video_render.h"
 
 extern "C" {
@@ -26,11 +27,22 @@ OrderedWriter::OrderedWriter(const VideoJob& job, const Input& input, int codecT
   output.renderedFormat = plan.colour.renderedFormat();
   output.encodeThreads = codecThreads;
   output.matrix = plan.colour.matrix;
-  output.source = &input.info;
+  // A turned clip is written upright, in the upright frame's field order.
+  VideoStreamInfo written = input.info;
+  written.fieldOrder = turnedFieldOrder(written.fieldOrder, plan.turn, written.height);
+  output.source = &written;
+  output.width = plan.shape.width;
+  output.height = plan.shape.height;
+  output.sampleAspect = {plan.pixelAspect.num, static_cast<int>(plan.pixelAspect.den)};
   output.copyFrom = input.reader.get();
+  output.pixelFormat = job.pixelFormat;
+  output.codecOptions = job.codecOptions;
+  output.audioCodec = job.audioCodec;
+  output.firstFrame = job.frames ? job.frames->first : 0;
   writer_ = std::make_unique<VideoWriter>(output);
+  for (const std::string& text : writer_->notes()) note(text);
   plan.encoderFormat = writer_->encoderFormat();
-  framePool_ = std::make_unique<FramePool>(plan.encoderFormat, input.info.width, input.info.height);
+  framePool_ = std::make_unique<FramePool>(plan.encoderFormat, plan.shape.width, plan.shape.height);
   plan.framePool = framePool_.get();
   if (!writer_->keepsAlpha()) {
     if (!plan.flatten) plan.flatten = std::array<uint8_t, 3>{0, 0, 0};

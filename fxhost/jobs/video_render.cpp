@@ -1,11 +1,13 @@
 #include "video_render.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "frame_budget.h"
 #include "host_session.h"
 #include "ordered_writer.h"
+#include "upright.h"
 #include "video_colour.h"
 #include "video_io.h"
 #include "video_pipeline.h"
@@ -41,6 +43,36 @@ void printParams(const VideoJob& job, pipeline::Source& source, Rational rate,
       line(text);
     }
     item = Item{};
+  }
+}
+
+// Upright and in the clip's pixel aspect, or the one asked for; refused before anything is
+// written when the turn is not a quarter.
+void applyClipGeometry(const VideoJob& job, const VideoStreamInfo& info, pipeline::Plan& plan,
+                       const std::function<void(const std::string&)>& note) {
+  if (!isQuarterTurn(info.rotation)) {
+    char degrees[32];
+    std::snprintf(degrees, sizeof degrees, "%.6g", info.rotation);
+    throw HostError("'" + job.input + "' is shown turned " + degrees +
+                    " degrees: only quarter turns (90, 180, 270) are rendered");
+  }
+  plan.turn = static_cast<int>(info.rotation);
+  const bool sideways = plan.turn == 90 || plan.turn == 270;
+  plan.shape = sideways ? pipeline::Shape{info.height, info.width}
+                        : pipeline::Shape{info.width, info.height};
+  AVRational aspect = info.sampleAspect;
+  if (sideways) std::swap(aspect.num, aspect.den);  // a wide pixel stands tall once turned
+  plan.pixelAspect = {aspect.num, static_cast<uint32_t>(aspect.den)};
+  if (job.pixelAspect) plan.pixelAspect = *job.pixelAspect;
+  if (plan.turn != 0) {
+    note("geometry: the clip is shown turned " + std::to_string(plan.turn) +
+         " degrees clockwise; it is rendered and written upright, " +
+         std::to_string(plan.shape.width) + " x " + std::to_string(plan.shape.height));
+  }
+  if (plan.pixelAspect.num != static_cast<int32_t>(plan.pixelAspect.den)) {
+    note("geometry: pixel aspect " + std::to_string(plan.pixelAspect.num) + "/" +
+         std::to_string(plan.pixelAspect.den) + (job.pixelAspect ? " (--pixel-aspect)" : "") +
+         ", given to the effect and written to the output");
   }
 }
 
@@ -87,7 +119,8 @@ VideoReport renderVideo(EffectMainFunction entryPoint, const VideoJob& job,
     return {};
   }
 
-  plan.shape = {info.width, info.height};
+  plan.sourceShape = {info.width, info.height};
+  applyClipGeometry(job, info, plan, note);
   plan.colour = planColour(info.format, info.colourSpace, info.colourRange, info.height, job.format,
                            sequenceOut);
   plan.colour.imagesIn = input.pattern.has_value();
@@ -95,11 +128,18 @@ VideoReport renderVideo(EffectMainFunction entryPoint, const VideoJob& job,
   plan.flatten = job.flatten;
   plan.streamFields = info.fieldOrder;
   plan.streamFieldsKnown = input.reader == nullptr || info.fieldOrderTagged;
+  plan.streamFields = turnedFieldOrder(plan.streamFields, plan.turn, info.height);
+  if (plan.turn == 90 || plan.turn == 270) plan.streamFieldsKnown = true;
   if (job.startNumber) plan.outputNumberShift = *job.startNumber - input.firstNumber;
 
   // Outlives every frame in flight: the pipeline's items hold the writer's pool buffers.
   pipeline::OrderedWriter output(job, input, codecThreads, plan, note);
   note("colour: " + describeColour(plan.colour, plan.encoderFormat));
+  if (plan.colour.dithered) {
+    note("depth: the clip has " + std::to_string(plan.colour.sourceDepth) +
+         " bits per sample and the effect works in 8: each frame is dithered to 8 bits on the "
+         "way in");
+  }
   if (job.fields == FieldChoice::kAuto && plan.streamFields != FieldOrder::kWholeFrame) {
     note(std::string("fields: the stream is interlaced, ") +
          (plan.streamFields == FieldOrder::kUpperFirst ? "upper" : "lower") +

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "animation.h"
@@ -28,7 +29,11 @@ struct VideoJob {
   std::string output;                 // likewise
   std::optional<PixelFormat> format;  // unset: vuya where that converts nothing, else bgra
   FieldChoice fields = FieldChoice::kAuto;
+  std::optional<Ratio> pixelAspect;  // unset: the clip's sample aspect ratio (1/1 for sequences)
   std::string codec;
+  std::string pixelFormat;                                        // empty: the writer's choice
+  std::vector<std::pair<std::string, std::string>> codecOptions;  // KEY, VALUE
+  std::string audioCodec;
   std::optional<std::array<uint8_t, 3>> flatten;  // composite over it (always when no alpha)
   bool keepOtherStreams = true;
   int threads = 1;
@@ -41,7 +46,6 @@ struct VideoJob {
   int64_t frameBudget = int64_t{1} << 30;
   std::optional<FrameRange> frames;
   Rational sequenceRate{25, 1};  // of image sequences
-  Ratio pixelAspect{1, 1};       // told to the effect with every frame
   ImageReadOptions imageRead;    // a sequence's pictures in: the pixel budget
   ImageWriteOptions imageWrite;  // a sequence's pictures out: depth, compression
   // The first output picture's number, the rest following; unset: the input's own numbers.

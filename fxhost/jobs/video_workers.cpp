@@ -8,6 +8,7 @@
 #include "host_error.h"
 #include "image_io.h"
 #include "ordered_writer.h"
+#include "upright.h"
 #include "video_render.h"
 
 namespace fxhost::pipeline {
@@ -33,8 +34,8 @@ void applyValues(HostSession& session, const std::vector<AnimatedParam>& params,
 Worker::Worker(const Plan& plan)
     : plan_(plan),
       session_(plan.entryPoint),
-      converter_(plan.colour, plan.shape.width, plan.shape.height, plan.encoderFormat,
-                 plan.outputMatrix),
+      converter_(plan.colour, plan.sourceShape.width, plan.sourceShape.height, plan.shape.width,
+                 plan.shape.height, plan.encoderFormat, plan.outputMatrix),
       rowBytes_(plan.shape.width * 4),
       input_(static_cast<size_t>(rowBytes_) * static_cast<size_t>(plan.shape.height)),
       output_(input_.size()) {
@@ -50,7 +51,14 @@ Worker::~Worker() {
 
 void Worker::render(Item& item) {
   const Shape& shape = plan_.shape;
-  if (item.frame) {
+  if (item.frame && plan_.turn != 0) {
+    const int32_t storedRowBytes = plan_.sourceShape.width * 4;
+    stored_.resize(static_cast<size_t>(storedRowBytes) *
+                   static_cast<size_t>(plan_.sourceShape.height));
+    converter_.toHost(*item.frame, stored_.data(), storedRowBytes);
+    turnClockwise(stored_.data(), storedRowBytes, plan_.sourceShape.width, plan_.sourceShape.height,
+                  plan_.turn, input_.data(), rowBytes_);
+  } else if (item.frame) {
     converter_.toHost(*item.frame, input_.data(), rowBytes_);
   } else {
     const RgbaImage image = readImage(item.imagePath, plan_.job->imageRead);
@@ -82,7 +90,7 @@ void Worker::render(Item& item) {
   setup.layerHeight = shape.height;
   setup.fields = fieldsOf(item);
   setup.reportedFormat = plan_.colour.hostFormat;
-  setup.pixelAspect = plan_.job->pixelAspect;
+  setup.pixelAspect = plan_.pixelAspect;
   FrameBuffers buffers;
   buffers.input = {input_.data(), rowBytes_, shape.width, shape.height};
   buffers.output = output;

@@ -36,7 +36,10 @@ struct Plan {
   EffectMainFunction entryPoint = nullptr;
   const VideoJob* job = nullptr;
   ColourPlan colour;
-  Shape shape;
+  Shape shape;        // as the effect sees the frame: upright
+  Shape sourceShape;  // as it is stored (the same unless turned)
+  int turn = 0;       // clockwise degrees that make the stored frame upright: 0, 90, 180, 270
+  Ratio pixelAspect{1, 1};
   AVPixelFormat encoderFormat = AV_PIX_FMT_NONE;  // NONE: images out
   AVColorSpace outputMatrix = AVCOL_SPC_BT709;
   std::optional<std::array<uint8_t, 3>> flatten;
@@ -67,6 +70,7 @@ class Worker {
   HostSession session_;
   FrameConverter converter_;
   int32_t rowBytes_;
+  std::vector<uint8_t> stored_;  // the decoded frame before it is turned upright
   std::vector<uint8_t> input_;
   std::vector<uint8_t> output_;
   bool setUp_ = false;

@@ -8,6 +8,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "dither.h"
 #include "yuv.h"
 
 namespace fxhost {
@@ -82,6 +83,9 @@ ColourPlan planColour(AVPixelFormat source, AVColorSpace tagged, AVColorRange ra
   plan.direct =
       wantVuya && videoRangeYuv && (fourFourFour || requested.has_value()) && !wantRgbaOut;
   plan.upsampled = plan.direct && !fourFourFour;
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(source);
+  plan.sourceDepth = descriptor != nullptr ? descriptor->comp[0].depth : 8;
+  plan.dithered = !plan.direct && plan.sourceDepth > 8;
   // Else vuya, when asked for, is the host's own BT.601 conversion of RGB, as for stills.
   plan.hostFormat = plan.direct || (requested && *requested == PIXEL_FORMAT_VUYA)
                         ? PIXEL_FORMAT_VUYA
@@ -100,6 +104,9 @@ std::string describeColour(const ColourPlan& plan, AVPixelFormat encoderFormat) 
           : plan.direct                          ? " -> vuya as it is (no conversion)"
           : plan.hostFormat == PIXEL_FORMAT_VUYA ? " -> rgba -> vuya (BT.601 video range)"
                                                  : " -> bgra";
+  if (plan.dithered) {
+    text += " (" + std::to_string(plan.sourceDepth) + " bits to 8, dithered)";
+  }
   if (encoderFormat != AV_PIX_FMT_NONE) {
     text += std::string(" -> ") + av_get_pix_fmt_name(encoderFormat);
     if (!isRgbFormat(encoderFormat)) {
@@ -146,9 +153,12 @@ void flattenOver(uint8_t* pixels, ptrdiff_t rowBytes, int32_t width, int32_t hei
   }
 }
 
-FrameConverter::FrameConverter(const ColourPlan& plan, int32_t width, int32_t height,
-                               AVPixelFormat encoderFormat, AVColorSpace outputMatrix)
+FrameConverter::FrameConverter(const ColourPlan& plan, int32_t sourceWidth, int32_t sourceHeight,
+                               int32_t width, int32_t height, AVPixelFormat encoderFormat,
+                               AVColorSpace outputMatrix)
     : plan_(plan),
+      sourceWidth_(sourceWidth),
+      sourceHeight_(sourceHeight),
       width_(width),
       height_(height),
       encoderFormat_(encoderFormat),
@@ -160,6 +170,7 @@ FrameConverter::FrameConverter(const ColourPlan& plan, int32_t width, int32_t he
     sws_freeContext(out_);
     av_frame_free(&planes_);
     av_frame_free(&source444_);
+    av_frame_free(&deep_);
     throw;
   }
 }
@@ -171,20 +182,32 @@ void FrameConverter::open() {
   const AVPixelFormat encoderFormat = encoderFormat_;
   const AVColorSpace outputMatrix = outputMatrix_;
   if (!plan.direct && !plan.imagesIn) {
-    in_ = scaler(width, height, plan.sourceFormat, viaRgba() ? AV_PIX_FMT_RGBA : AV_PIX_FMT_BGRA);
+    // Deep: to 16-bit planes (several times faster in swscale than packed 16-bit), then dithered.
+    const AVPixelFormat host = plan.dithered ? AV_PIX_FMT_GBRAP16LE
+                               : viaRgba()   ? AV_PIX_FMT_RGBA
+                                             : AV_PIX_FMT_BGRA;
+    in_ = scaler(sourceWidth_, sourceHeight_, plan.sourceFormat, host);
+    if (plan.dithered) {
+      deep_ = av_frame_alloc();
+      if (deep_ == nullptr) throw std::bad_alloc();
+      deep_->format = AV_PIX_FMT_GBRAP16LE;
+      deep_->width = sourceWidth_;
+      deep_->height = sourceHeight_;
+      if (av_frame_get_buffer(deep_, 0) < 0) throw std::bad_alloc();
+    }
     if (!isRgbFormat(plan.sourceFormat)) {
       sws_setColorspaceDetails(in_, coefficients(plan.matrix), plan.fullRange ? 1 : 0,
                                coefficients(plan.matrix), 1, 0, 1 << 16, 1 << 16);
     }
   }
   if (plan.upsampled) {
-    in_ = scaler(width, height, plan.sourceFormat, AV_PIX_FMT_YUVA444P);
+    in_ = scaler(sourceWidth_, sourceHeight_, plan.sourceFormat, AV_PIX_FMT_YUVA444P);
     sws_setColorspaceDetails(in_, coefficients(plan.matrix), 0, coefficients(plan.matrix), 0, 0,
                              1 << 16, 1 << 16);
     source444_ = av_frame_alloc();
     source444_->format = AV_PIX_FMT_YUVA444P;
-    source444_->width = width;
-    source444_->height = height;
+    source444_->width = sourceWidth_;
+    source444_->height = sourceHeight_;
     if (av_frame_get_buffer(source444_, 0) < 0) throw std::bad_alloc();
   }
   if (encoderFormat == AV_PIX_FMT_NONE) return;
@@ -216,6 +239,7 @@ FrameConverter::~FrameConverter() {
   sws_freeContext(out_);
   av_frame_free(&planes_);
   av_frame_free(&source444_);
+  av_frame_free(&deep_);
 }
 
 bool FrameConverter::encoderTakesHostPixels() const {
@@ -229,18 +253,18 @@ bool FrameConverter::viaRgba() const {
 void FrameConverter::toHost(const AVFrame& decoded, uint8_t* pixels, ptrdiff_t rowBytes) {
   if (plan_.direct) {
     if (plan_.upsampled) {
-      sws_scale(in_, decoded.data, decoded.linesize, 0, height_, source444_->data,
+      sws_scale(in_, decoded.data, decoded.linesize, 0, sourceHeight_, source444_->data,
                 source444_->linesize);
     }
     const AVFrame& frame = plan_.upsampled ? *source444_ : decoded;
     const bool alpha = frame.format == AV_PIX_FMT_YUVA444P;
-    for (int32_t y = 0; y < height_; ++y) {
+    for (int32_t y = 0; y < sourceHeight_; ++y) {
       const uint8_t* luma = frame.data[0] + y * frame.linesize[0];
       const uint8_t* cb = frame.data[1] + y * frame.linesize[1];
       const uint8_t* cr = frame.data[2] + y * frame.linesize[2];
       const uint8_t* a = alpha ? frame.data[3] + y * frame.linesize[3] : nullptr;
       uint8_t* out = pixels + y * rowBytes;
-      for (int32_t x = 0; x < width_; ++x, out += 4) {
+      for (int32_t x = 0; x < sourceWidth_; ++x, out += 4) {
         out[0] = cr[x];
         out[1] = cb[x];
         out[2] = luma[x];
@@ -249,13 +273,25 @@ void FrameConverter::toHost(const AVFrame& decoded, uint8_t* pixels, ptrdiff_t r
     }
     return;
   }
-  uint8_t* const planes[4] = {pixels, nullptr, nullptr, nullptr};
-  const int strides[4] = {static_cast<int>(rowBytes), 0, 0, 0};
-  sws_scale(in_, decoded.data, decoded.linesize, 0, height_, planes, strides);
+  if (plan_.dithered) {
+    sws_scale(in_, decoded.data, decoded.linesize, 0, sourceHeight_, deep_->data, deep_->linesize);
+    // gbrap16's planes are green, blue, red, alpha.
+    const int order[4] = {viaRgba() ? 2 : 1, 0, viaRgba() ? 1 : 2, 3};
+    DeepPlanes planes;
+    for (int c = 0; c < 4; ++c) {
+      planes.plane[c] = reinterpret_cast<const uint16_t*>(deep_->data[order[c]]);
+      planes.rowSamples[c] = deep_->linesize[order[c]] / 2;
+    }
+    ditherTo8Bits(planes, pixels, rowBytes, sourceWidth_, sourceHeight_, 3);
+  } else {
+    uint8_t* const planes[4] = {pixels, nullptr, nullptr, nullptr};
+    const int strides[4] = {static_cast<int>(rowBytes), 0, 0, 0};
+    sws_scale(in_, decoded.data, decoded.linesize, 0, sourceHeight_, planes, strides);
+  }
   if (viaRgba()) {
-    for (int32_t y = 0; y < height_; ++y) {
+    for (int32_t y = 0; y < sourceHeight_; ++y) {
       uint8_t* row = pixels + y * rowBytes;
-      rgbaToFormat(row, row, static_cast<size_t>(width_), PIXEL_FORMAT_VUYA);
+      rgbaToFormat(row, row, static_cast<size_t>(sourceWidth_), PIXEL_FORMAT_VUYA);
     }
   }
 }

@@ -35,6 +35,8 @@ struct ColourPlan {
   AVColorSpace matrix = AVCOL_SPC_BT709;
   bool matrixTagged = false;
   bool fullRange = false;
+  int sourceDepth = 8;    // bits per sample of the source
+  bool dithered = false;  // deeper than 8 bits: made 8-bit with an ordered dither
   // What the rendered frames are handed on as: AV_PIX_FMT_BGRA, or AV_PIX_FMT_YUVA444P when direct.
   AVPixelFormat renderedFormat() const { return direct ? AV_PIX_FMT_YUVA444P : AV_PIX_FMT_BGRA; }
 };
@@ -59,12 +61,16 @@ class FrameConverter {
  public:
   // `encoderFormat` AV_PIX_FMT_NONE: frames go out as RGBA images only.
   FrameConverter(const ColourPlan& plan, int32_t width, int32_t height, AVPixelFormat encoderFormat,
-                 AVColorSpace outputMatrix);
+                 AVColorSpace outputMatrix)
+      : FrameConverter(plan, width, height, width, height, encoderFormat, outputMatrix) {}
+  // Decoded frames of one size, rendered frames of another (a clip turned upright between).
+  FrameConverter(const ColourPlan& plan, int32_t sourceWidth, int32_t sourceHeight, int32_t width,
+                 int32_t height, AVPixelFormat encoderFormat, AVColorSpace outputMatrix);
   ~FrameConverter();
   FrameConverter(const FrameConverter&) = delete;
   FrameConverter& operator=(const FrameConverter&) = delete;
 
-  // A decoded frame into host pixels.
+  // A decoded frame into host pixels, of the source's size.
   void toHost(const AVFrame& frame, uint8_t* pixels, ptrdiff_t rowBytes);
   // Host pixels into a frame of the encoder's format (allocated here).
   void toEncoder(const uint8_t* pixels, ptrdiff_t rowBytes, AVFrame& frame);
@@ -81,6 +87,8 @@ class FrameConverter {
   bool viaRgba() const;
 
   ColourPlan plan_;
+  int32_t sourceWidth_;
+  int32_t sourceHeight_;
   int32_t width_;
   int32_t height_;
   AVPixelFormat encoderFormat_;
@@ -90,6 +98,7 @@ class FrameConverter {
   AVFrame* planes_ = nullptr;     // yuva444p between vuya and the encoder
   AVFrame* source444_ = nullptr;  // yuva444p from another YUV layout, before vuya
   std::vector<uint8_t> rgba_;     // vuya back to RGBA, before the encoder's format
+  AVFrame* deep_ = nullptr;       // a deep source as 16-bit planes, before it is dithered
 };
 
 }  // namespace fxhost

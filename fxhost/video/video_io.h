@@ -14,8 +14,10 @@ extern "C" {
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "audio_transcoder.h"
 #include "host_error.h"
 #include "output_file.h"
 #include "rational.h"
@@ -57,6 +59,8 @@ struct VideoStreamInfo {
   AVColorRange colourRange = AVCOL_RANGE_UNSPECIFIED;
   AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
   AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+  AVRational sampleAspect{1, 1};  // width over height of a stored pixel
+  double rotation = 0;            // clockwise degrees a player turns the picture, [0, 360)
 };
 
 // What the reader hands out, in file order: a decoded frame of the video stream, or a packet of
@@ -93,6 +97,8 @@ class VideoReader {
   AVFormatContext* format() const { return format_; }
   // The streams whose packets next() hands out besides the video, by source index.
   const std::vector<int>& otherStreams() const { return otherStreams_; }
+  // The video stream's index in format().
+  int videoStream() const { return videoStream_; }
 
   // False at the end. Throws VideoError for a frame that cannot be decoded, a frame whose size
   // or layout differs from the first, or a read error, naming the frame.
@@ -136,8 +142,17 @@ struct VideoOutputSettings {
   AVPixelFormat renderedFormat = AV_PIX_FMT_BGRA;  // what the frames handed in are
   int encodeThreads = 0;
   AVColorSpace matrix = AVCOL_SPC_BT709;  // of YUV output: the source's, as resolved for it
+  int32_t width = 0;  // of the frames handed in; 0: the source's (a turned clip swaps them)
+  int32_t height = 0;
+  AVRational sampleAspect{0, 0};  // written to the output; 0/0: the source's
   const VideoStreamInfo* source = nullptr;
   const VideoReader* copyFrom = nullptr;  // its other streams are copied; may be null
+  // As ffmpeg's users write them. Refused before anything is written: a pixel format the
+  // encoder cannot take, an option it does not know, an audio codec that is no audio encoder.
+  std::string pixelFormat;                                        // empty: chosen here
+  std::vector<std::pair<std::string, std::string>> codecOptions;  // the video encoder's
+  std::string audioCodec;  // empty: copied, or converted where the container cannot hold it
+  int64_t firstFrame = 0;  // the source frame the output begins with (its timecode is the output's)
 };
 
 class VideoWriter {
@@ -153,6 +168,8 @@ class VideoWriter {
   std::string codecName() const { return encoder_->codec->name; }
   AVColorSpace colourSpace() const { return encoder_->colorspace; }
   AVColorRange colourRange() const { return encoder_->color_range; }
+  // What was decided that a person should hear: audio converted.
+  const std::vector<std::string>& notes() const { return notes_; }
 
   // A frame in encoderFormat(), pts in the source's time base.
   void writeFrame(AVFrame* frame);
@@ -181,6 +198,8 @@ class VideoWriter {
   AVRational sourceTimeBase_{1, 25};
   std::vector<int> copiedStream_;  // source index → output index, -1 not copied
   std::vector<AVRational> copiedTimeBase_;
+  std::vector<std::unique_ptr<AudioTranscoder>> transcoders_;  // by source index, or null
+  std::vector<std::string> notes_;
   PacketPtr packet_;
   bool finished_ = false;
   std::string path_;

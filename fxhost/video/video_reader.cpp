@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "declared_size.h"
+#include "stream_metadata.h"
 #include "video_io.h"
 
 extern "C" {
@@ -203,6 +204,8 @@ void VideoReader::open(int decodeThreads, bool keepOtherStreams) {
   info_.colourRange = known(tags.color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
   info_.primaries = known(tags.color_primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
   info_.transfer = known(tags.color_trc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
+  info_.sampleAspect = sampleAspectOf(format_, stream);
+  info_.rotation = displayRotationOf(stream);
 
   for (unsigned i = 0; i < format_->nb_streams; ++i) {
     const int index = static_cast<int>(i);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "stream_metadata.h"
 #include "video_io.h"
 
 extern "C" {
@@ -35,6 +36,66 @@ bool supports(const AVCodec* codec, AVPixelFormat format) {
     if (*f == format) return true;
   }
   return false;
+}
+
+int depthOf(AVPixelFormat format) {
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+  return descriptor != nullptr ? descriptor->comp[0].depth : 8;
+}
+
+// For a source deeper than 8 bits, the codec's format nearest to its depth with the rendered
+// frames' alpha and chroma (gbrap10le for FFV1, yuv444p10le for H.264); NONE for an 8-bit
+// source, or a codec with nothing deeper.
+AVPixelFormat deepFormatFor(const AVCodec* codec, const VideoOutputSettings& settings) {
+  const int depth = depthOf(settings.source->format);
+  if (depth <= 8 || codec->pix_fmts == nullptr) return AV_PIX_FMT_NONE;
+  const bool alpha = hasAlpha(settings.renderedFormat);
+  const AVPixelFormat wanted = depth <= 10   ? (alpha ? AV_PIX_FMT_GBRAP10LE : AV_PIX_FMT_GBRP10LE)
+                               : depth <= 12 ? (alpha ? AV_PIX_FMT_GBRAP12LE : AV_PIX_FMT_GBRP12LE)
+                                             : (alpha ? AV_PIX_FMT_GBRAP16LE : AV_PIX_FMT_GBRP16LE);
+  int loss = 0;
+  const AVPixelFormat best = avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, wanted, 1, &loss);
+  return best != AV_PIX_FMT_NONE && depthOf(best) > 8 ? best : AV_PIX_FMT_NONE;
+}
+
+// --pix-fmt, as the encoder takes it.
+AVPixelFormat askedPixelFormat(const VideoOutputSettings& settings, const AVCodec* codec) {
+  const std::string& name = settings.pixelFormat;
+  const AVPixelFormat format = av_get_pix_fmt(name.c_str());
+  if (format == AV_PIX_FMT_NONE) {
+    throw VideoError("--pix-fmt '" + name + "': FFmpeg has no pixel format of that name");
+  }
+  if (codec->pix_fmts != nullptr && !supports(codec, format)) {
+    std::string takes;
+    for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f) {
+      takes += std::string(takes.empty() ? "" : " ") + av_get_pix_fmt_name(*f);
+    }
+    throw VideoError("--pix-fmt '" + name + "': " + codec->name + " cannot take it (it takes " +
+                     takes + ")");
+  }
+  return format;
+}
+
+// The audio encoder for a stream whose codec the container cannot hold, or the one asked for.
+const AVCodec* audioEncoderFor(const std::string& asked, const AVOutputFormat* container) {
+  if (!asked.empty()) {
+    const AVCodec* codec = avcodec_find_encoder_by_name(asked.c_str());
+    if (codec == nullptr) {
+      const AVCodecDescriptor* descriptor = avcodec_descriptor_get_by_name(asked.c_str());
+      if (descriptor != nullptr) codec = avcodec_find_encoder(descriptor->id);
+    }
+    if (codec == nullptr || codec->type != AVMEDIA_TYPE_AUDIO) {
+      throw VideoError("--audio-codec '" + asked +
+                       "': this FFmpeg has no audio encoder of that name");
+    }
+    if (avformat_query_codec(container, codec->id, FF_COMPLIANCE_NORMAL) != 1) {
+      throw VideoError("--audio-codec '" + asked + "': the container cannot hold " + codec->name +
+                       " audio");
+    }
+    return codec;
+  }
+  if (container->audio_codec == AV_CODEC_ID_NONE) return nullptr;
+  return avcodec_find_encoder(container->audio_codec);
 }
 
 struct CodecChoice {
@@ -78,6 +139,9 @@ CodecChoice chooseCodec(const VideoOutputSettings& settings, const AVOutputForma
     choice.format = AV_PIX_FMT_YUVA444P10LE;
   } else if (name == "libvpx-vp9" || name == "libvpx") {
     choice.format = AV_PIX_FMT_YUVA420P;
+  } else if (const AVPixelFormat deep = deepFormatFor(choice.codec, settings);
+             deep != AV_PIX_FMT_NONE) {
+    choice.format = deep;
   } else if (supports(choice.codec, settings.renderedFormat)) {
     choice.format = settings.renderedFormat;
   } else if (choice.codec->pix_fmts != nullptr) {
@@ -90,6 +154,7 @@ CodecChoice chooseCodec(const VideoOutputSettings& settings, const AVOutputForma
   if (!supports(choice.codec, choice.format) && choice.codec->pix_fmts != nullptr) {
     choice.format = choice.codec->pix_fmts[0];
   }
+  if (!settings.pixelFormat.empty()) choice.format = askedPixelFormat(settings, choice.codec);
   return choice;
 }
 
@@ -187,17 +252,23 @@ void VideoWriter::open(const VideoOutputSettings& settings) {
 
   const CodecChoice choice = chooseCodec(settings, container);
   encoder_ = avcodec_alloc_context3(choice.codec);
-  encoder_->width = source.width;
-  encoder_->height = source.height;
+  encoder_->width = settings.width > 0 ? settings.width : source.width;
+  encoder_->height = settings.height > 0 ? settings.height : source.height;
   encoder_->pix_fmt = choice.format;
   encoder_->time_base = source.timeBase;
   encoder_->framerate = {static_cast<int>(source.frameRate.num),
                          static_cast<int>(source.frameRate.den)};
-  encoder_->sample_aspect_ratio = {1, 1};
+  encoder_->sample_aspect_ratio = settings.sampleAspect.num > 0 && settings.sampleAspect.den > 0
+                                      ? settings.sampleAspect
+                                      : source.sampleAspect;
   encoder_->thread_count = settings.encodeThreads;
   encoder_->field_order = source.fieldOrder == FieldOrder::kUpperFirst   ? AV_FIELD_TT
                           : source.fieldOrder == FieldOrder::kLowerFirst ? AV_FIELD_BB
                                                                          : AV_FIELD_PROGRESSIVE;
+  if (source.fieldOrder != FieldOrder::kWholeFrame) {
+    // Coded as fields (libx264 and the MPEG encoders read these; the others ignore them).
+    encoder_->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+  }
   if (isRgb(choice.format)) {
     encoder_->colorspace = AVCOL_SPC_RGB;
     encoder_->color_range = AVCOL_RANGE_JPEG;
@@ -220,8 +291,23 @@ void VideoWriter::open(const VideoOutputSettings& settings) {
     av_dict_set(&options, "b", "0", 0);
   }
   if (std::string(choice.codec->name) == "libx264") av_dict_set(&options, "preset", "veryfast", 0);
+  for (const auto& [key, value] : settings.codecOptions) {
+    av_dict_set(&options, key.c_str(), value.c_str(), 0);
+  }
   error = avcodec_open2(encoder_, choice.codec, &options);
+  // What the encoder left in the dictionary it does not know.
+  for (const auto& [key, value] : settings.codecOptions) {
+    if (av_dict_get(options, key.c_str(), nullptr, 0) != nullptr) {
+      av_dict_free(&options);
+      throw VideoError("--codec-opt '" + key + "=" + value + "': " + choice.codec->name +
+                       " has no option '" + key + "'");
+    }
+  }
   av_dict_free(&options);
+  if (error < 0 && !settings.codecOptions.empty()) {
+    throw VideoError("--codec-opt: " + std::string(choice.codec->name) +
+                     " does not open with these options: " + avErrorText(error));
+  }
   if (error < 0) {
     throw VideoError("cannot encode '" + settings.path + "' with " + choice.codec->name + " (" +
                      av_get_pix_fmt_name(choice.format) + "): " + avErrorText(error));
@@ -231,6 +317,11 @@ void VideoWriter::open(const VideoOutputSettings& settings) {
   avcodec_parameters_from_context(videoOut_->codecpar, encoder_);
   videoOut_->time_base = encoder_->time_base;
   videoOut_->avg_frame_rate = encoder_->framerate;
+  videoOut_->sample_aspect_ratio = encoder_->sample_aspect_ratio;
+  if (settings.copyFrom != nullptr) {
+    copyClipMetadata(settings.copyFrom->format(), settings.copyFrom->videoStream(), format_,
+                     videoOut_, settings.firstFrame);
+  }
   if (hasAlpha(choice.format) && std::string(choice.codec->name) == "libvpx-vp9") {
     av_dict_set(&videoOut_->metadata, "alpha_mode", "1", 0);
   }
@@ -241,7 +332,31 @@ void VideoWriter::open(const VideoOutputSettings& settings) {
     copiedTimeBase_.assign(input->nb_streams, AVRational{1, 1});
     for (const int index : settings.copyFrom->otherStreams()) {
       const AVStream* in = input->streams[index];
-      if (avformat_query_codec(container, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
+      const bool audio = in->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+      const bool held =
+          avformat_query_codec(container, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 1;
+      if (audio && (!held || !settings.audioCodec.empty())) {
+        const AVCodec* encoder = audioEncoderFor(settings.audioCodec, container);
+        if (encoder != nullptr) {
+          transcoders_.resize(input->nb_streams);
+          auto transcoder = std::make_unique<AudioTranscoder>(in, encoder, format_, settings.path);
+          if (!settings.audioCodec.empty()) {
+            notes_.push_back("audio: the source's " +
+                             std::string(avcodec_get_name(in->codecpar->codec_id)) + " (stream " +
+                             std::to_string(index) + ") converted to " + transcoder->encoderName() +
+                             " (--audio-codec)");
+          } else if (!held) {
+            notes_.push_back(std::string("note: the .") + extensionOf(settings.path) +
+                             " container cannot hold the source's " +
+                             avcodec_get_name(in->codecpar->codec_id) + " audio (stream " +
+                             std::to_string(index) + "): converted to " +
+                             transcoder->encoderName() + " (--audio-codec chooses)");
+          }
+          transcoders_[static_cast<size_t>(index)] = std::move(transcoder);
+          continue;
+        }
+      }
+      if (!held) {
         throw VideoError("'" + settings.path + "': the container cannot hold the source's " +
                          avcodec_get_name(in->codecpar->codec_id) + " " +
                          av_get_media_type_string(in->codecpar->codec_type) + " (stream " +
@@ -278,6 +393,7 @@ void VideoWriter::open(const VideoOutputSettings& settings) {
 VideoWriter::~VideoWriter() { release(); }
 
 void VideoWriter::release() {
+  transcoders_.clear();
   avcodec_free_context(&encoder_);
   if (format_ != nullptr) {
     if (format_->pb != nullptr) {
@@ -305,6 +421,16 @@ void VideoWriter::drainEncoder(bool flush) {
 }
 
 void VideoWriter::writeFrame(AVFrame* frame) {
+  // Some encoders (ProRes) write each frame's own tags into its header, not the stream's.
+  frame->color_primaries = encoder_->color_primaries;
+  frame->color_trc = encoder_->color_trc;
+  frame->colorspace = encoder_->colorspace;
+  frame->color_range = encoder_->color_range;
+  if (frame->interlaced_frame == 0 &&
+      (encoder_->field_order == AV_FIELD_TT || encoder_->field_order == AV_FIELD_BB)) {
+    frame->interlaced_frame = 1;
+    frame->top_field_first = encoder_->field_order == AV_FIELD_TT ? 1 : 0;
+  }
   const int error = avcodec_send_frame(encoder_, frame);
   if (error < 0) throw VideoError("cannot encode '" + path_ + "': " + avErrorText(error));
   drainEncoder(false);
@@ -312,6 +438,10 @@ void VideoWriter::writeFrame(AVFrame* frame) {
 
 void VideoWriter::writePacket(AVPacket* packet) {
   const size_t source = static_cast<size_t>(packet->stream_index);
+  if (source < transcoders_.size() && transcoders_[source]) {
+    transcoders_[source]->write(*packet);
+    return;
+  }
   if (source >= copiedStream_.size() || copiedStream_[source] < 0) return;
   const AVRational from = copiedTimeBase_[source];
   packet->stream_index = copiedStream_[source];
@@ -329,6 +459,9 @@ void VideoWriter::finish() {
     throw VideoError("cannot encode '" + path_ + "': " + avErrorText(error));
   }
   drainEncoder(true);
+  for (const auto& transcoder : transcoders_) {
+    if (transcoder) transcoder->finish();
+  }
   const int trailer = av_write_trailer(format_);
   if (trailer < 0) fail("write", trailer);
   avio_flush(format_->pb);
