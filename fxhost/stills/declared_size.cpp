@@ -131,9 +131,12 @@ class TiffWalk {
       const uint64_t entries = std::min<uint64_t>(number(countBytes.data(), big_ ? 8 : 2), 4096);
       std::vector<uint8_t> table(entries * entrySize + (big_ ? 8 : 4));
       const uint64_t first = directory + (big_ ? 8 : 2);
-      if (!bytes_.get(first, table.data(), table.size())) return;
+      // A directory the file cuts short is still what the decoder reads as far as it goes: its
+      // whole entries are checked (the rest read as zeros, tag 0, which is no tag), and it is the
+      // last.
+      const bool whole = bytes_.get(first, table.data(), table.size());
       int64_t width = -1, height = -1, tileWidth = 0, tileHeight = 0, rowsPerStrip = 0;
-      int64_t samples = 1, bits = 1, depth = 1;
+      int64_t samples = 1, bits = 1, depth = 1, photometric = -1;
       std::vector<uint64_t> byteCounts;
       for (uint64_t i = 0; i < entries; ++i) {
         const uint8_t* entry = table.data() + i * entrySize;
@@ -157,6 +160,9 @@ class TiffWalk {
             break;
           case 278:
             rowsPerStrip = one();
+            break;
+          case 262:
+            photometric = one();
             break;
           case 322:
             tileWidth = one();
@@ -190,7 +196,9 @@ class TiffWalk {
       if (tileWidth != 0 || tileHeight != 0) {
         checkPictureBudget(tileWidth, tileHeight, perPixel, "tile", name, options);
       } else if (rowsPerStrip > 0) {
-        checkPictureBudget(width, std::min(rowsPerStrip, height), perPixel, "strip", name, options);
+        // YCbCr strips are decoded whole, as many rows as declared, however few the picture has.
+        const int64_t rows = photometric == 6 ? rowsPerStrip : std::min(rowsPerStrip, height);
+        checkPictureBudget(width, rows, perPixel, "strip", name, options);
       }
       for (uint64_t count : byteCounts) {
         if (count > static_cast<uint64_t>(budget)) {
@@ -199,6 +207,7 @@ class TiffWalk {
                                              " bytes decoding may take"));
         }
       }
+      if (!whole) return;
       std::array<uint8_t, 8> next{};
       if (!bytes_.get(first + entries * entrySize, next.data(), big_ ? 8 : 4)) return;
       directory = number(next.data(), big_ ? 8 : 4);

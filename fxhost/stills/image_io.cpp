@@ -83,7 +83,8 @@ struct ChannelMap {
 
 ChannelMap channelMap(const OIIO::ImageSpec& header) {
   ChannelMap map;
-  map.alpha = header.alpha_channel;
+  // A header may name an alpha channel the file does not have (a GIF's with fewer channels).
+  map.alpha = header.alpha_channel < header.nchannels ? header.alpha_channel : -1;
   if (map.alpha < 0 && header.nchannels == 2) map.alpha = 1;  // grey + alpha
   if (map.alpha < 0 && header.nchannels >= 4) map.alpha = 3;
   if (header.nchannels >= 3) {
@@ -158,8 +159,12 @@ void checkBudget(const OIIO::ImageSpec& header, const ImageReadOptions& options,
                        header.nchannels * static_cast<int64_t>(header.format.size()), "tile", name,
                        options);
   }
+  // The larger of the samples as stored (each channel's own format, which the library buffers
+  // rows of) and as the common format.
   const int64_t decoded =
-      width * height * header.nchannels * static_cast<int64_t>(header.format.size());
+      width * height *
+      std::max<int64_t>(header.nchannels * static_cast<int64_t>(header.format.size()),
+                        static_cast<int64_t>(header.pixel_bytes(true)));
   const int64_t budget = options.maxPixels * kDecodeBytesPerBudgetPixel;
   if (header.nchannels > 64 || decoded > budget) {
     throw ImageError(cannotRead(name, "image is " + size + " of " +
