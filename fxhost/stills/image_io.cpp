@@ -159,12 +159,8 @@ void checkBudget(const OIIO::ImageSpec& header, const ImageReadOptions& options,
                        header.nchannels * static_cast<int64_t>(header.format.size()), "tile", name,
                        options);
   }
-  // The larger of the samples as stored (each channel's own format, which the library buffers
-  // rows of) and as the common format.
   const int64_t decoded =
-      width * height *
-      std::max<int64_t>(header.nchannels * static_cast<int64_t>(header.format.size()),
-                        static_cast<int64_t>(header.pixel_bytes(true)));
+      width * height * header.nchannels * static_cast<int64_t>(header.format.size());
   const int64_t budget = options.maxPixels * kDecodeBytesPerBudgetPixel;
   if (header.nchannels > 64 || decoded > budget) {
     throw ImageError(cannotRead(name, "image is " + size + " of " +
