@@ -55,7 +55,12 @@ std::string readOnce(const std::string& path, bool acceptDamaged, bool& damaged)
     if (message.rfind(prefix, 0) != 0 || message.size() == prefix.size()) {
       return "refused with the message \"" + message + "\"";
     }
-    damaged = message.find("--accept-damaged") != std::string::npos;
+    // Refused as damaged: the note fxhost ends such a refusal with. A library's message quoting
+    // the file's bytes may hold the flag's name anywhere else.
+    const std::string damageNote = " (--accept-damaged reads what there is)";
+    damaged =
+        message.size() >= damageNote.size() &&
+        message.compare(message.size() - damageNote.size(), damageNote.size(), damageNote) == 0;
     if (acceptDamaged && damaged) return "refused as damaged with damage accepted: " + message;
   } catch (const std::exception& error) {
     return std::string("threw something other than ImageError: ") + error.what();

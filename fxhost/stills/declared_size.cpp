@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -130,9 +131,12 @@ class TiffWalk {
       const uint64_t entries = std::min<uint64_t>(number(countBytes.data(), big_ ? 8 : 2), 4096);
       std::vector<uint8_t> table(entries * entrySize + (big_ ? 8 : 4));
       const uint64_t first = directory + (big_ ? 8 : 2);
-      if (!bytes_.get(first, table.data(), table.size())) return;
+      // A directory the file cuts short is still what the decoder reads as far as it goes: its
+      // whole entries are checked (the rest read as zeros, tag 0, which is no tag), and it is the
+      // last.
+      const bool whole = bytes_.get(first, table.data(), table.size());
       int64_t width = -1, height = -1, tileWidth = 0, tileHeight = 0, rowsPerStrip = 0;
-      int64_t samples = 1, bits = 1, depth = 1;
+      int64_t samples = 1, bits = 1, depth = 1, photometric = -1;
       std::vector<uint64_t> byteCounts;
       for (uint64_t i = 0; i < entries; ++i) {
         const uint8_t* entry = table.data() + i * entrySize;
@@ -156,6 +160,9 @@ class TiffWalk {
             break;
           case 278:
             rowsPerStrip = one();
+            break;
+          case 262:
+            photometric = one();
             break;
           case 322:
             tileWidth = one();
@@ -189,7 +196,9 @@ class TiffWalk {
       if (tileWidth != 0 || tileHeight != 0) {
         checkPictureBudget(tileWidth, tileHeight, perPixel, "tile", name, options);
       } else if (rowsPerStrip > 0) {
-        checkPictureBudget(width, std::min(rowsPerStrip, height), perPixel, "strip", name, options);
+        // YCbCr strips are decoded whole, as many rows as declared, however few the picture has.
+        const int64_t rows = photometric == 6 ? rowsPerStrip : std::min(rowsPerStrip, height);
+        checkPictureBudget(width, rows, perPixel, "strip", name, options);
       }
       for (uint64_t count : byteCounts) {
         if (count > static_cast<uint64_t>(budget)) {
@@ -198,6 +207,7 @@ class TiffWalk {
                                              " bytes decoding may take"));
         }
       }
+      if (!whole) return;
       std::array<uint8_t, 8> next{};
       if (!bytes_.get(first + entries * entrySize, next.data(), big_ ? 8 : 4)) return;
       directory = number(next.data(), big_ ? 8 : 4);
@@ -339,11 +349,60 @@ struct ExrPart {
   int64_t width = -1, height = -1, tileWidth = 0, tileHeight = 0, perPixel = 0;
 };
 
+// The bytes the library reads of a value of a type it knows whatever the size declared before
+// it; 0 for the types whose declared size it takes (strings, vectors, types it does not know).
+uint64_t exrFixedValueSize(const std::string& type) {
+  static constexpr struct {
+    const char* type;
+    uint64_t size;
+  } kFixed[] = {{"box2i", 16},
+                {"box2f", 16},
+                {"v2i", 8},
+                {"v2f", 8},
+                {"v2d", 16},
+                {"v3i", 12},
+                {"v3f", 12},
+                {"v3d", 24},
+                {"m33f", 36},
+                {"m33d", 72},
+                {"m44f", 64},
+                {"m44d", 128},
+                {"int", 4},
+                {"float", 4},
+                {"double", 8},
+                {"compression", 1},
+                {"lineOrder", 1},
+                {"envmap", 1},
+                {"deepImageState", 1},
+                {"tiledesc", 9},
+                {"rational", 8},
+                {"keycode", 28},
+                {"timecode", 8},
+                {"chromaticities", 32}};
+  for (const auto& fixed : kFixed) {
+    if (type == fixed.type) return fixed.size;
+  }
+  return 0;
+}
+
+// An attribute's name as a message may show it: the file's bytes, letters, digits and a few
+// marks kept, anything else shown as '?'.
+std::string shownName(const std::string& text) {
+  std::string shown = text.substr(0, 64);
+  for (char& c : shown) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (!std::isalnum(u) && c != '_' && c != '.') c = '?';
+  }
+  return shown;
+}
+
 // Every part's header; returns where the headers end (the chunk offset tables begin), or 0 when
-// they cannot be walked. `deep` tells a file of deep data; `oversized` says which attribute's
-// value runs past the end of the file.
+// they cannot be walked. The walk reads each value as the library does: a channel list up to its
+// empty name, a value of a fixed type by its type's size, a preview by the size it declares, the
+// rest by the size before them. `deep` tells a file of deep data; `oversized` says which value
+// runs past the end of the file or beyond the decoding budget.
 uint64_t readExrHeaders(const Bytes& bytes, std::vector<ExrPart>& parts, bool& deep,
-                        std::string& oversized) {
+                        std::string& oversized, int64_t budget) {
   std::array<uint8_t, 4> version{};
   if (!bytes.get(4, version)) return 0;
   const bool multipart = (version[1] & 0x10) != 0;
@@ -365,19 +424,54 @@ uint64_t readExrHeaders(const Bytes& bytes, std::vector<ExrPart>& parts, bool& d
       const size_t typeLength = strnlen(text.data() + nameLength + 1, 256);
       if (typeLength == 256) return 0;
       const std::string attribute(text.data());
+      const std::string type(text.data() + nameLength + 1);
       const uint64_t valueAt = at + nameLength + 1 + typeLength + 1 + 4;
       std::array<uint8_t, 4> sizeBytes{};
       if (!bytes.get(valueAt - 4, sizeBytes)) return 0;
-      const uint64_t size = le32(sizeBytes.data());
+      uint64_t size = le32(sizeBytes.data());
       any = true;
+      const std::string which = "its header's attribute '" + shownName(attribute) + "'";
+      if (type == "chlist") {
+        // name\0 pixel type (int), linear, reserved, x and y sampling; then a final \0.
+        uint64_t in = valueAt;
+        for (int channel = 0;; ++channel) {
+          if (channel == kMaxWalk) return 0;
+          std::array<char, 256> channelName{};
+          bytes.get(in, channelName.data(), channelName.size());
+          const size_t length = strnlen(channelName.data(), channelName.size());
+          if (length == channelName.size()) return 0;
+          if (length == 0) {
+            in += 1;
+            break;
+          }
+          std::array<uint8_t, 4> pixelType{};
+          bytes.get(in + length + 1, pixelType);
+          declared.perPixel += le32(pixelType.data()) == 1 ? 2 : 4;
+          in += length + 1 + 16;
+        }
+        size = in - valueAt;
+      } else if (type == "preview") {
+        std::array<uint8_t, 8> previewSize{};
+        bytes.get(valueAt, previewSize);
+        const uint64_t pixels = uint64_t{le32(previewSize.data())} * le32(previewSize.data() + 4);
+        if (pixels > static_cast<uint64_t>(budget) / 4) {
+          oversized = which + " declares a preview of " + std::to_string(pixels) +
+                      " pixels, more than the " + std::to_string(budget) +
+                      " bytes decoding may take";
+          return 0;
+        }
+        size = 8 + pixels * 4;
+      } else if (const uint64_t fixed = exrFixedValueSize(type); fixed != 0) {
+        size = fixed;
+      }
       uint8_t last = 0;
       if (size > 0 && !bytes.get(valueAt + size - 1, &last, 1)) {
         // The library allocates what the attribute declares before it reads a byte of it.
-        oversized = "its header's attribute '" + attribute + "' declares " + std::to_string(size) +
-                    " bytes, past the end of the file";
+        oversized =
+            which + " declares " + std::to_string(size) + " bytes, past the end of the file";
         return 0;
       }
-      if (attribute == "dataWindow" && size >= 16) {
+      if (attribute == "dataWindow" && type == "box2i") {
         std::array<uint8_t, 16> box{};
         bytes.get(valueAt, box);
         const auto value = [&](int i) {
@@ -385,27 +479,15 @@ uint64_t readExrHeaders(const Bytes& bytes, std::vector<ExrPart>& parts, bool& d
         };
         declared.width = value(2) - value(0) + 1;
         declared.height = value(3) - value(1) + 1;
-      } else if (attribute == "tiles" && size >= 8) {
+      } else if (attribute == "tiles" && type == "tiledesc") {
         std::array<uint8_t, 8> tiles{};
         bytes.get(valueAt, tiles);
         declared.tileWidth = le32(tiles.data());
         declared.tileHeight = le32(tiles.data() + 4);
-      } else if (attribute == "channels") {
-        // name\0 pixel type (int), linear, reserved, x and y sampling; then a final \0.
-        std::vector<uint8_t> list(std::min<uint64_t>(size, 1 << 16));
-        bytes.get(valueAt, list.data(), list.size());
-        for (size_t i = 0; i < list.size() && list[i] != 0;) {
-          const size_t end =
-              i + strnlen(reinterpret_cast<const char*>(list.data()) + i, list.size() - i);
-          if (end + 17 > list.size()) break;
-          const uint32_t type = le32(list.data() + end + 1);
-          declared.perPixel += type == 1 ? 2 : 4;
-          i = end + 17;
-        }
       } else if (attribute == "type" && size >= 4) {
-        std::array<char, 8> type{};
-        bytes.get(valueAt, type.data(), std::min<uint64_t>(size, type.size()));
-        if (std::memcmp(type.data(), "deep", 4) == 0) deep = true;
+        std::array<char, 8> kind{};
+        bytes.get(valueAt, kind.data(), std::min<uint64_t>(size, kind.size()));
+        if (std::memcmp(kind.data(), "deep", 4) == 0) deep = true;
       }
       at = valueAt + size;
     }
@@ -420,7 +502,7 @@ void checkExr(const Bytes& bytes, const std::string& name, const ImageReadOption
   std::vector<ExrPart> parts;
   bool deep = false;
   std::string oversized;
-  readExrHeaders(bytes, parts, deep, oversized);
+  readExrHeaders(bytes, parts, deep, oversized, options.maxPixels * kDecodeBytesPerBudgetPixel);
   if (!oversized.empty()) throw ImageError(refusal(name, oversized));
   for (const ExrPart& part : parts) {
     const int64_t perPixel = std::max<int64_t>(part.perPixel, 4);
@@ -440,7 +522,7 @@ std::string exrTruncation(const Bytes& bytes) {
   std::vector<ExrPart> parts;
   bool deep = false;
   std::string oversized;
-  const uint64_t tables = readExrHeaders(bytes, parts, deep, oversized);
+  const uint64_t tables = readExrHeaders(bytes, parts, deep, oversized, INT64_MAX);
   if (tables == 0 || parts.empty() || deep) return {};  // the decoder says what is wrong
   const bool multipart = parts.size() > 1;
   uint64_t firstChunk = UINT64_MAX;
@@ -547,7 +629,7 @@ std::string findTruncation(const ByteReader& read) {
   if (std::memcmp(magic.data(), "RIFF", 4) == 0 && std::memcmp(magic.data() + 8, "WEBP", 4) == 0) {
     return webpTruncation(bytes);
   }
-  if (std::memcmp(magic.data(), "GIF8", 4) == 0) return gifTruncation(bytes);
+  if (std::memcmp(magic.data(), "GIF", 3) == 0) return gifTruncation(bytes);
   if (std::memcmp(magic.data(), "\x76\x2f\x31\x01", 4) == 0) return exrTruncation(bytes);
   return {};
 }
@@ -593,7 +675,8 @@ void checkDeclaredSizes(const ByteReader& read, const std::string& name,
     TiffWalk(bytes, magic[0] == 'I', false).check(name, options);
   } else if (starts("II+\0", 4) || starts("MM\0+", 4)) {
     TiffWalk(bytes, magic[0] == 'I', true).check(name, options);
-  } else if (starts("GIF8", 4)) {
+  } else if (starts("GIF", 3)) {
+    // The decoder takes any file that starts so, whatever its version says.
     checkGif(bytes, name, options);
   } else if (starts("RIFF", 4) && starts("WEBP", 4, 8)) {
     checkWebp(bytes, name, options);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 #include "declared_size.h"
 #include "interruption.h"
@@ -64,7 +65,7 @@ std::string nameForContent(const uint8_t* data, size_t size) {
   if (starts("SDPX", 4) || starts("XPDS", 4)) return "stdin.dpx";
   if (starts("BM", 2)) return "stdin.bmp";
   if (starts("RIFF", 4) && starts("WEBP", 4, 8)) return "stdin.webp";
-  if (starts("GIF8", 4)) return "stdin.gif";
+  if (starts("GIF", 3)) return "stdin.gif";
   return "stdin.tga";  // the common format without a signature
 }
 
@@ -82,7 +83,8 @@ struct ChannelMap {
 
 ChannelMap channelMap(const OIIO::ImageSpec& header) {
   ChannelMap map;
-  map.alpha = header.alpha_channel;
+  // A header may name an alpha channel the file does not have (a GIF's with fewer channels).
+  map.alpha = header.alpha_channel < header.nchannels ? header.alpha_channel : -1;
   if (map.alpha < 0 && header.nchannels == 2) map.alpha = 1;  // grey + alpha
   if (map.alpha < 0 && header.nchannels >= 4) map.alpha = 3;
   if (header.nchannels >= 3) {
@@ -285,6 +287,19 @@ std::unique_ptr<OIIO::ImageInput> openInput(const std::string& path, const std::
   return input;
 }
 
+// A reader that sizes a container from a declared value no check above knows throws
+// std::length_error; that is the file's fault, said as a refusal naming it.
+RgbaImage openAndDecode(const std::string& path, const std::string& name,
+                        OIIO::Filesystem::IOProxy* proxy, const ImageReadOptions& options,
+                        ImageMetadata* metadata) {
+  try {
+    std::unique_ptr<OIIO::ImageInput> input = openInput(path, name, proxy);
+    return decode(*input, name, options, metadata);
+  } catch (const std::length_error&) {
+    throw ImageError(cannotRead(name, "a size its header declares is more than any picture holds"));
+  }
+}
+
 RgbaImage readFromFile(const std::string& path, const std::string& shown,
                        const ImageReadOptions& options, ImageMetadata* metadata) {
   // The system's reason first: OpenImageIO would only say that no reader took the file.
@@ -357,8 +372,7 @@ RgbaImage readFromFile(const std::string& path, const std::string& shown,
     }
     std::fclose(file);
   }
-  std::unique_ptr<OIIO::ImageInput> input = openInput(path, shown, nullptr);
-  return decode(*input, shown, options, metadata);
+  return openAndDecode(path, shown, nullptr, options, metadata);
 }
 
 // The sample type written for the asked depth.
@@ -658,8 +672,7 @@ RgbaImage readImageBytes(const uint8_t* data, size_t size, const std::string& na
       name, options);
   if (hasPngSignature(data, size)) return readPngBytes(data, size, name, options, metadata);
   fs::IOMemReader reader(data, size);
-  std::unique_ptr<OIIO::ImageInput> input = openInput(nameForContent(data, size), name, &reader);
-  return decode(*input, name, options, metadata);
+  return openAndDecode(nameForContent(data, size), name, &reader, options, metadata);
 }
 
 void writeImage(const std::string& path, const RgbaImage& image, const ImageWriteOptions& options) {
