@@ -85,9 +85,10 @@ install:
 	cmake --build --preset release -j $(JOBS)
 	cmake --install build/release
 
-# fxhost render against ffmpeg's crop+pad on a 1080p and a 4K clip, in frames per second.
+# fxhost render against ffmpeg's crop+pad (crop+scale for zoom) on 1080p and 4K clips, as ratios of
+# wall time and peak RSS (bench/video_bench.py); QUICK=1 for the few-minute subset.
 bench-video: release
-	bench/video_bench.sh build/release
+	bench/video_bench.sh build/release $(if $(QUICK),--quick)
 
 clean:
 	rm -rf build
