@@ -5,11 +5,13 @@
 #include <thread>
 #include <vector>
 
+#include "stage_times.h"
+
 namespace fxhost::pipeline {
 
 void Pipeline::run(Source& source, const Plan& plan, const std::function<void(Item&)>& write,
                    const std::atomic<bool>* cancel) {
-  std::thread reader([&] { readAll(source); });
+  std::thread reader([&] { readAll(source, plan.times); });
   std::vector<std::thread> workers;
   for (int i = 0; i < threads_; ++i) workers.emplace_back([&] { work(plan); });
   std::exception_ptr failure;
@@ -17,6 +19,7 @@ void Pipeline::run(Source& source, const Plan& plan, const std::function<void(It
     for (int64_t sequence = 0;; ++sequence) {
       std::unique_ptr<Item> item;
       {
+        const StageTimer waiting(plan.times, Stage::kWriterWaits);
         std::unique_lock lock(mutex_);
         // Woken by the threads; a cancel comes from a signal, so look now and then.
         while (!changed_.wait_for(lock, std::chrono::milliseconds(100), [&] {
@@ -37,6 +40,7 @@ void Pipeline::run(Source& source, const Plan& plan, const std::function<void(It
       }
       changed_.notify_all();
       if (item->error) std::rethrow_exception(item->error);
+      const StageTimer writing(plan.times, Stage::kEncode);
       write(*item);
     }
   } catch (...) {
@@ -61,10 +65,11 @@ void Pipeline::stop() {
   changed_.notify_all();
 }
 
-void Pipeline::readAll(Source& source) {
+void Pipeline::readAll(Source& source, StageTimes* times) {
   try {
     while (true) {
       {
+        const StageTimer waiting(times, Stage::kReaderWaits);
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] {
           return stopping_ || heldBytes_ == 0 || heldBytes_ + frameBytes_ <= inFlightBytes_;
@@ -72,7 +77,10 @@ void Pipeline::readAll(Source& source) {
         if (stopping_) break;
       }
       auto item = std::make_unique<Item>();
-      if (!source.next(*item)) break;
+      {
+        const StageTimer reading(times, Stage::kDecode);
+        if (!source.next(*item)) break;
+      }
       std::lock_guard lock(mutex_);
       item->sequence = read_++;
       heldBytes_ += costOf(*item);
@@ -105,6 +113,7 @@ void Pipeline::work(const Plan& plan) {
   while (true) {
     std::unique_ptr<Item> item;
     {
+      const StageTimer waiting(plan.times, Stage::kWorkerWaits);
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return stopping_ || !pending_.empty() || readEnded_; });
       if (stopping_ || pending_.empty()) return;

@@ -33,7 +33,7 @@ class Pipeline {
 
  private:
   void stop();
-  void readAll(Source& source);
+  void readAll(Source& source, StageTimes* times);
   void work(const Plan& plan);
 
   int64_t costOf(const Item& item) const;

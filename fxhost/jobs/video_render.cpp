@@ -1,12 +1,14 @@
 #include "video_render.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
 #include "frame_budget.h"
 #include "host_session.h"
 #include "ordered_writer.h"
+#include "stage_times.h"
 #include "upright.h"
 #include "video_colour.h"
 #include "video_io.h"
@@ -147,6 +149,9 @@ VideoReport renderVideo(EffectMainFunction entryPoint, const VideoJob& job,
   }
 
   if (!memory.note.empty()) note(memory.note);
+  pipeline::StageTimes timesKept;
+  plan.times = pipeline::StageTimes::fromEnvironment(timesKept);
+  const auto started = std::chrono::steady_clock::now();
   VideoReport report;
   report.threads = memory.workers;
   pipeline::Pipeline pipeline(memory.workers, memory.inFlightBytes, memory.frameBytes);
@@ -169,7 +174,17 @@ VideoReport renderVideo(EffectMainFunction entryPoint, const VideoJob& job,
         "'" + job.input + "': no frame to render" +
         (job.frames ? " in --frames " + std::to_string(job.frames->first) + "-" : std::string()));
   }
-  output.finish();
+  {
+    const pipeline::StageTimer finishing(plan.times, pipeline::Stage::kEncode);
+    output.finish();
+  }
+  if (plan.times) {
+    std::fprintf(
+        stderr, "fxhost render: %s\n",
+        plan.times
+            ->report(std::chrono::steady_clock::now() - started, memory.workers, report.frames)
+            .c_str());
+  }
   return report;
 }
 

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "frame_pool.h"
 #include "host_error.h"
 #include "image_io.h"
 #include "ordered_writer.h"
+#include "stage_times.h"
 #include "upright.h"
 #include "video_render.h"
 
@@ -51,6 +54,7 @@ Worker::~Worker() {
 
 void Worker::render(Item& item) {
   const Shape& shape = plan_.shape;
+  std::optional<StageTimer> stage(std::in_place, plan_.times, Stage::kToHost);
   if (item.frame && plan_.turn != 0) {
     const int32_t storedRowBytes = plan_.sourceShape.width * 4;
     stored_.resize(static_cast<size_t>(storedRowBytes) *
@@ -71,6 +75,7 @@ void Worker::render(Item& item) {
     converter_.imageToHost(image, input_.data(), rowBytes_);
   }
 
+  stage.emplace(plan_.times, Stage::kRender);
   FramePtr encoded;
   PixelBuffer output{output_.data(), rowBytes_, shape.width, shape.height};
   if (plan_.encoderFormat != AV_PIX_FMT_NONE) {
@@ -121,6 +126,7 @@ void Worker::render(Item& item) {
                 plan_.colour.hostFormat, plan_.colour.matrix, *plan_.flatten);
   }
 
+  stage.emplace(plan_.times, Stage::kToEncoder);
   if (encoded) {
     converter_.toEncoder(static_cast<const uint8_t*>(output.data), output.rowBytes, *encoded);
     encoded->pts = item.frame ? item.frame->pts : item.number;

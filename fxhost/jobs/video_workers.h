@@ -24,6 +24,7 @@ struct VideoJob;
 namespace pipeline {
 
 class FramePool;
+class StageTimes;
 
 struct Shape {
   int32_t width = 0;
@@ -49,6 +50,7 @@ struct Plan {
   std::optional<SequencePattern> outputPattern;
   int64_t outputNumberShift = 0;        // an output picture's number less its frame's
   OutputFileSet* frameFiles = nullptr;  // a sequence's, committed together at the end
+  StageTimes* times = nullptr;          // null unless asked for
 };
 
 // One per thread: its own session of the shared module, converter and pixel memory.
