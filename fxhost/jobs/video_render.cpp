@@ -16,6 +16,10 @@
 #include "video_sources.h"
 #include "video_workers.h"
 
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
 namespace fxhost {
 
 namespace {
@@ -89,9 +93,9 @@ VideoReport renderVideo(EffectMainFunction entryPoint, const VideoJob& job,
   const int threads = std::max(1, job.threads);
   // One budget for every frame the job holds, planned once the frame size is known.
   pipeline::MemoryPlan memory;
+  pipeline::FrameCosts costs;
   const auto planFor = [&](int64_t decoded, int32_t width, int32_t height) {
     const int64_t pixels = int64_t{width} * height;
-    pipeline::FrameCosts costs;
     costs.decoded = decoded;
     costs.encoded = sequenceOut ? 0 : pixels * 8;  // the deepest encoder format: 4 × 16 bits
     costs.perWorker = pixels * 4 * (decoded == 0 ? 3 : 2);  // input, output (and a read image)
@@ -107,7 +111,6 @@ VideoReport renderVideo(EffectMainFunction entryPoint, const VideoJob& job,
   pipeline::openInput(job, job.keepOtherStreams && !sequenceOut, input, note, planFor);
   const VideoStreamInfo& info = input.info;
   if (input.pattern) planFor(0, info.width, info.height);
-  const int codecThreads = memory.codecThreads;
   plan.frameRate = info.frameRate;
   for (const AnimatedParam& param : job.params) checkKeyOrder(param, plan.frameRate);
 
@@ -134,6 +137,24 @@ VideoReport renderVideo(EffectMainFunction entryPoint, const VideoJob& job,
   if (plan.turn == 90 || plan.turn == 270) plan.streamFieldsKnown = true;
   if (job.startNumber) plan.outputNumberShift = *job.startNumber - input.firstNumber;
 
+  // The encoder's own format known, its frames are counted at their size (and a worker whose
+  // module draws into them holds only its input): more workers may fit. The decoder keeps the
+  // threads it opened with, no more than the plan's.
+  if (!sequenceOut) {
+    const AVPixelFormat encoderFormat =
+        encoderFormatFor(job.output, job.codec, plan.colour.renderedFormat());
+    const int bytes = encoderFormat == AV_PIX_FMT_NONE
+                          ? -1
+                          : av_image_get_buffer_size(encoderFormat, info.width, info.height, 64);
+    if (bytes > 0) {
+      costs.encoded = bytes;
+      if (encoderTakesHostPixels(plan.colour, encoderFormat)) {
+        costs.perWorker = int64_t{info.width} * info.height * 4 * (costs.decoded == 0 ? 2 : 1);
+      }
+      memory = pipeline::planMemory(job.frameBudget, costs, threads);
+    }
+  }
+  const int codecThreads = memory.codecThreads;
   // Outlives every frame in flight: the pipeline's items hold the writer's pool buffers.
   pipeline::OrderedWriter output(job, input, codecThreads, plan, note);
   note("colour: " + describeColour(plan.colour, plan.encoderFormat));

@@ -41,7 +41,10 @@ Worker::Worker(const Plan& plan)
                  plan.shape.height, plan.encoderFormat, plan.outputMatrix),
       rowBytes_(plan.shape.width * 4),
       input_(static_cast<size_t>(rowBytes_) * static_cast<size_t>(plan.shape.height)),
-      output_(input_.size()) {
+      // Not needed where the module draws straight into the encoder's frame.
+      output_(plan.encoderFormat != AV_PIX_FMT_NONE && converter_.encoderTakesHostPixels()
+                  ? 0
+                  : input_.size()) {
   expectOk(session_.globalSetup(), "global setup");
   setUp_ = true;
   expectOk(session_.paramSetup(), "parameter setup");

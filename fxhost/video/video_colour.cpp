@@ -242,8 +242,12 @@ FrameConverter::~FrameConverter() {
   av_frame_free(&deep_);
 }
 
+bool encoderTakesHostPixels(const ColourPlan& plan, AVPixelFormat encoderFormat) {
+  return !plan.direct && plan.hostFormat == PIXEL_FORMAT_BGRA && encoderFormat == AV_PIX_FMT_BGRA;
+}
+
 bool FrameConverter::encoderTakesHostPixels() const {
-  return !plan_.direct && !viaRgba() && encoderFormat_ == AV_PIX_FMT_BGRA;
+  return fxhost::encoderTakesHostPixels(plan_, encoderFormat_);
 }
 
 bool FrameConverter::viaRgba() const {

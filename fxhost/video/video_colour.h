@@ -56,6 +56,10 @@ std::string describeColour(const ColourPlan& plan, AVPixelFormat encoderFormat);
 void flattenOver(uint8_t* pixels, ptrdiff_t rowBytes, int32_t width, int32_t height,
                  PixelFormat format, AVColorSpace matrix, std::array<uint8_t, 3> rgb);
 
+// Whether frames for `encoderFormat` are the host's pixels as they are (a plain copy; the effect
+// may then draw into the encoder's frame itself).
+bool encoderTakesHostPixels(const ColourPlan& plan, AVPixelFormat encoderFormat);
+
 // One per thread: scaler state is not shared.
 class FrameConverter {
  public:

@@ -216,6 +216,11 @@ void checkStreamingContainer(const std::string& path);
 AVIOContext* openSinkContext(VideoWriter::Sink& sink);
 void freeSinkContext(AVIOContext** context);
 
+// The pixel format VideoWriter would encode `path` in (with `codec` and frames rendered in
+// `renderedFormat`, as in its settings); AV_PIX_FMT_NONE where it would refuse.
+AVPixelFormat encoderFormatFor(const std::string& path, const std::string& codec,
+                               AVPixelFormat renderedFormat);
+
 // Whether the path names a file for the video writer (by its extension) rather than an image.
 bool isVideoPath(const std::string& path);
 

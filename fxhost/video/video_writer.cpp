@@ -231,6 +231,21 @@ void checkStreamingContainer(const std::string& path) {
   }
 }
 
+AVPixelFormat encoderFormatFor(const std::string& path, const std::string& codec,
+                               AVPixelFormat renderedFormat) {
+  const AVOutputFormat* container = av_guess_format(nullptr, path.c_str(), nullptr);
+  if (container == nullptr) return AV_PIX_FMT_NONE;
+  VideoOutputSettings settings;
+  settings.path = path;
+  settings.codec = codec;
+  settings.renderedFormat = renderedFormat;
+  try {
+    return chooseCodec(settings, container).format;
+  } catch (const VideoError&) {
+    return AV_PIX_FMT_NONE;  // the writer says why when it opens
+  }
+}
+
 VideoWriter::VideoWriter(const VideoOutputSettings& settings)
     : packet_(av_packet_alloc()), path_(settings.path) {
   try {

@@ -100,6 +100,30 @@ TEST(RenderClip, OutputIsTheSameForAnyThreadCount) {
   for (size_t i = 1; i < hashes[0].size(); ++i) EXPECT_NE(hashes[0][i], hashes[0][i - 1]) << i;
 }
 
+// The frame budget counts each frame for the encoder at its own format's size, and a worker whose
+// module draws into that frame without its own output buffer: at 4K, raw BGRA and FFV1 run more
+// threads than ProRes 4444's 16-bit samples allow, in the same budget.
+TEST(RenderClip, TheFrameBudgetCountsTheEncodersOwnFrames) {
+  ScratchFolder folder;
+  const std::string in = folder.file("in.mkv");
+  ffmpeg({"-f", "lavfi", "-i", "color=c=0x3366cc:size=3840x2160:rate=25:duration=0.08", "-c:v",
+          "ffv1", "-pix_fmt", "yuv420p", in});
+  const auto threadsRun = [&](const std::vector<std::string>& output) {
+    std::vector<std::string> arguments{"render", "-i", in, "--threads", "15"};
+    arguments.insert(arguments.end(), output.begin(), output.end());
+    const Outcome outcome = fxhost(arguments);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    const size_t at = outcome.err.find("memory: ");
+    return at == std::string::npos ? 15 : std::stoi(outcome.err.substr(at + 8));
+  };
+  const int prores = threadsRun({"-o", folder.file("out.mov")});
+  const int ffv1 = threadsRun({"-o", folder.file("out.mkv")});
+  const int raw = threadsRun({"-o", folder.file("out.nut"), "--codec", "rawvideo"});
+  EXPECT_LT(prores, 15);
+  EXPECT_GT(ffv1, prores);
+  EXPECT_GT(raw, prores);
+}
+
 TEST(RenderClip, VariableFrameRateTimestampsPassThrough) {
   ScratchFolder folder;
   const std::string in = folder.file("vfr.mkv");
