@@ -15,7 +15,7 @@ codecs are given the same thread count on both sides.
 
   bench/video_bench.py BUILD_DIR [--quick] [--rounds N] [--only REGEX] [--fxhost PATH]
 
---quick: H.264 sources only, shorter clips, 1 thread and every core, 3 rounds (a few minutes).
+--quick: H.264 sources only, shorter clips (50 and 15 frames), 1 thread and every core, 3 rounds.
 --only: the cells whose name ("hd h264 off nut 4") matches the expression.
 """
 
@@ -109,7 +109,7 @@ def main():
     cores = len(allowed)
     thread_counts = [1, cores] if args.quick else sorted({1, min(4, cores), cores})
     codecs = ["h264"] if args.quick else ["h264", "prores"]
-    lengths = {"hd": 2, "uhd": 1} if args.quick else {"hd": 4, "uhd": 2}
+    lengths = {"hd": 2, "uhd": 0.6} if args.quick else {"hd": 4, "uhd": 2}
 
     cache = os.path.join(args.build, "bench-video")
     os.makedirs(cache, exist_ok=True)

@@ -124,6 +124,29 @@ TEST(RenderClip, TheFrameBudgetCountsTheEncodersOwnFrames) {
   EXPECT_GT(raw, prores);
 }
 
+// FXHOST_STAGE_TIMES asks for one line at the end saying where the time went; unasked, nothing.
+TEST(RenderClip, StageTimesOnlyWhenAsked) {
+  ScratchFolder folder;
+  const std::string in = folder.file("in.mkv");
+  ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=0.2", "-c:v", "ffv1", in});
+  for (const char* asked : {"1", "0", ""}) {
+    const Outcome outcome =
+        run("/usr/bin/env",
+            {std::string("FXHOST_STAGE_TIMES=") + asked, FXHOST_PROGRAM, "render", CROP_MODULE_PATH,
+             "-q", "-i", in, "-o", folder.file("out.nut"), "--threads", "2"});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+    if (std::string(asked) == "1") {
+      EXPECT_NE(outcome.err.find("stage times (thread-seconds; 5 frames in "), std::string::npos)
+          << outcome.err;
+      for (const char* stage : {"decode", "to host", "render", "to encoder", "encode", "wait"}) {
+        EXPECT_NE(outcome.err.find(stage), std::string::npos) << stage;
+      }
+    } else {
+      EXPECT_EQ(outcome.err, "") << asked;
+    }
+  }
+}
+
 TEST(RenderClip, VariableFrameRateTimestampsPassThrough) {
   ScratchFolder folder;
   const std::string in = folder.file("vfr.mkv");
