@@ -141,8 +141,8 @@ VideoReport renderVideo(EffectMainFunction entryPoint, const VideoJob& job,
   // module draws into them holds only its input): more workers may fit. The decoder keeps the
   // threads it opened with, no more than the plan's.
   if (!sequenceOut) {
-    const AVPixelFormat encoderFormat =
-        encoderFormatFor(job.output, job.codec, plan.colour.renderedFormat());
+    const AVPixelFormat encoderFormat = encoderFormatFor(job.output, job.codec, job.pixelFormat,
+                                                         plan.colour.renderedFormat(), info);
     const int bytes = encoderFormat == AV_PIX_FMT_NONE
                           ? -1
                           : av_image_get_buffer_size(encoderFormat, info.width, info.height, 64);

@@ -216,10 +216,12 @@ void checkStreamingContainer(const std::string& path);
 AVIOContext* openSinkContext(VideoWriter::Sink& sink);
 void freeSinkContext(AVIOContext** context);
 
-// The pixel format VideoWriter would encode `path` in (with `codec` and frames rendered in
-// `renderedFormat`, as in its settings); AV_PIX_FMT_NONE where it would refuse.
+// The pixel format VideoWriter would encode `path` in (with `codec`, `pixelFormat` (--pix-fmt,
+// may be empty) and frames of `source` rendered in `renderedFormat`, as in its settings);
+// AV_PIX_FMT_NONE where it would refuse.
 AVPixelFormat encoderFormatFor(const std::string& path, const std::string& codec,
-                               AVPixelFormat renderedFormat);
+                               const std::string& pixelFormat, AVPixelFormat renderedFormat,
+                               const VideoStreamInfo& source);
 
 // Whether the path names a file for the video writer (by its extension) rather than an image.
 bool isVideoPath(const std::string& path);

@@ -232,13 +232,16 @@ void checkStreamingContainer(const std::string& path) {
 }
 
 AVPixelFormat encoderFormatFor(const std::string& path, const std::string& codec,
-                               AVPixelFormat renderedFormat) {
+                               const std::string& pixelFormat, AVPixelFormat renderedFormat,
+                               const VideoStreamInfo& source) {
   const AVOutputFormat* container = av_guess_format(nullptr, path.c_str(), nullptr);
   if (container == nullptr) return AV_PIX_FMT_NONE;
   VideoOutputSettings settings;
   settings.path = path;
   settings.codec = codec;
   settings.renderedFormat = renderedFormat;
+  settings.pixelFormat = pixelFormat;
+  settings.source = &source;
   try {
     return chooseCodec(settings, container).format;
   } catch (const VideoError&) {
