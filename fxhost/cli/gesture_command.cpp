@@ -75,7 +75,7 @@ SceneOptions sceneOptionsFrom(const GestureOptions& options) {
   SceneOptions scene;
   scene.module = modulePathOrDefault(options.module);
   if (options.layer.empty() == options.input.empty()) {
-    throw HostError("give the layer as --layer WxH or as a picture with -i IN, one of the two");
+    throw UsageError("give the layer as --layer WxH or as a picture with -i IN, one of the two");
   }
   refuseOutputOverInput(options.output, {options.input});
   if (!options.input.empty()) {

@@ -7,6 +7,7 @@
 #include "host_error.h"
 #include "interruption.h"
 #include "number_text.h"
+#include "param_values.h"
 
 namespace {
 
@@ -77,6 +78,10 @@ int main(int argc, char** argv) {
     std::cerr << "fxhost: " << error.what() << '\n';
     return error.exitCode();
   } catch (const fxhost::cli::UsageError& error) {
+    std::cerr << "fxhost: " << error.what() << helpHint(program, argc, argv) << "\n";
+    return kExitUsage;
+  } catch (const fxhost::ParamValueError& error) {
+    // A value the person typed (--set, a key) that the module's declarations refuse.
     std::cerr << "fxhost: " << error.what() << helpHint(program, argc, argv) << "\n";
     return kExitUsage;
   } catch (const fxhost::HostError& error) {

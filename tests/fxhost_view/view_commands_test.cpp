@@ -244,6 +244,7 @@ struct ErrorCase {
   const char* name;
   std::vector<std::string> args;
   const char* message;  // a part of the one line on stderr
+  int exitCode;         // 2: an unusable option or value; 1: a failure while working
   // Named in test listings by its name, not its bytes.
   friend void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -262,7 +263,7 @@ TEST_P(ViewCommandErrorTest, SaysWhatIsWrongAndWritesNothing) {
     args.push_back(arg);
   }
   const ProcessResult result = runFxhost(args);
-  EXPECT_NE(result.exitCode, 0);
+  EXPECT_EQ(result.exitCode, GetParam().exitCode) << result.err;
   EXPECT_EQ(result.out, "");
   EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
   EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
@@ -272,38 +273,53 @@ TEST_P(ViewCommandErrorTest, SaysWhatIsWrongAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Errors, ViewCommandErrorTest,
     ::testing::Values(
-        ErrorCase{"NoLayer", {"gesture", "MODULE", "--drag", "1,1:2,2"}, "--layer WxH"},
+        ErrorCase{"NoLayer", {"gesture", "MODULE", "--drag", "1,1:2,2"}, "--layer WxH", 2},
         ErrorCase{"LayerAndPicture",
                   {"gesture", "MODULE", "--layer", "4x4", "-i", "IN"},
-                  "one of the two"},
-        ErrorCase{"BadLayerSize", {"gesture", "MODULE", "--layer", "0x5"}, "--layer: '0x5'"},
-        ErrorCase{
-            "BadDrag", {"gesture", "MODULE", "--layer", "9x9", "--drag", "1,2:3"}, "--drag: '3'"},
+                  "one of the two",
+                  2},
+        ErrorCase{"BadLayerSize", {"gesture", "MODULE", "--layer", "0x5"}, "--layer: '0x5'", 2},
+        ErrorCase{"BadDrag",
+                  {"gesture", "MODULE", "--layer", "9x9", "--drag", "1,2:3"},
+                  "--drag: '3'",
+                  2},
         ErrorCase{"DragBeyondFixed",
                   {"gesture", "MODULE", "--layer", "9x9", "--drag", "0,40000"},
-                  "-32768 to 32767"},
+                  "-32768 to 32767",
+                  2},
         ErrorCase{"BadCursor",
                   {"gesture", "MODULE", "--layer", "9x9", "--cursor", "a,b"},
-                  "--cursor: 'a,b'"},
+                  "--cursor: 'a,b'",
+                  2},
         ErrorCase{"ZeroZoom",
                   {"gesture", "MODULE", "--layer", "9x9", "--view-zoom", "0"},
-                  "--view-zoom: '0'"},
+                  "--view-zoom: '0'",
+                  2},
         ErrorCase{"BadPan",
                   {"overlay", "MODULE", "-i", "IN", "-o", "OUT", "--view-pan", "1"},
-                  "--view-pan: '1'"},
+                  "--view-pan: '1'",
+                  2},
         ErrorCase{"UnknownParameter",
                   {"gesture", "MODULE", "--layer", "9x9", "--set", "Width=3", "-o", "OUT"},
-                  "Width"},
+                  "Width",
+                  2},
         ErrorCase{"MissingPicture",
                   {"overlay", "MODULE", "-i", "/nonexistent/in.png", "-o", "OUT"},
-                  "/nonexistent/in.png"},
+                  "/nonexistent/in.png",
+                  1},
         ErrorCase{"OutputFolderMissing",
                   {"overlay", "MODULE", "-i", "IN", "-o", "/nonexistent/dir/out.png"},
-                  "/nonexistent/dir/out.png"},
+                  "/nonexistent/dir/out.png",
+                  1},
         ErrorCase{"NotAModule",
                   {"gesture", "/nonexistent/Crop.so", "--layer", "9x9"},
-                  "/nonexistent/Crop.so"},
-        ErrorCase{"OverlayWithoutOutput", {"overlay", "MODULE", "-i", "IN"}, "--output"}),
+                  "/nonexistent/Crop.so",
+                  1},
+        ErrorCase{"OverlayWithoutOutput", {"overlay", "MODULE", "-i", "IN"}, "--output", 2},
+        ErrorCase{"ValueNotANumber",
+                  {"overlay", "MODULE", "-i", "IN", "-o", "OUT", "--set", "Left=abc"},
+                  "'abc' is not a decimal number",
+                  2}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(ViewCommands, ExplainThemselves) {
