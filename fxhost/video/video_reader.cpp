@@ -10,10 +10,20 @@
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
 #include <libavutil/pixdesc.h>
 }
 
 namespace fxhost {
+
+namespace {
+
+// The libraries' largest single allocation: at least this, more where the pixel budget allows
+// larger frames (a packed frame at up to 8 bytes a pixel: 1 GiB for the default budget).
+constexpr int64_t kSmallestAllocationLimit = int64_t{256} << 20;
+constexpr int64_t kLargestBytesPerPixel = 8;
+
+}  // namespace
 
 std::string avErrorText(int error) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -105,6 +115,13 @@ void VideoReader::open(int decodeThreads, bool keepOtherStreams) {
       if (limits_.note) limits_.note(message + "; rendered what there was (--accept-damaged)");
     }
   }
+  // FFmpeg's demuxers size some tables by the counts a file declares, before anything of ours can
+  // look: no single allocation of the libraries may pass what the largest frame of the budget
+  // could need, and never less than kSmallestAllocationLimit. A file that
+  // declares more is refused as the library's own out-of-memory.
+  av_max_alloc(static_cast<size_t>(std::max<int64_t>(
+      kSmallestAllocationLimit,
+      std::min<int64_t>(limits_.maxPixels, int64_t{1} << 40) * kLargestBytesPerPixel)));
   int error = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
   if (error < 0) throw VideoError("cannot open " + name + ": " + avErrorText(error));
   // What the headers declare, before any decoder is opened for it (the probe below opens them).
