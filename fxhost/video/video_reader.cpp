@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -22,6 +23,8 @@ namespace {
 // larger frames (a packed frame at up to 8 bytes a pixel: 1 GiB for the default budget).
 constexpr int64_t kSmallestAllocationLimit = int64_t{256} << 20;
 constexpr int64_t kLargestBytesPerPixel = 8;
+// FFmpeg's own limit, which holds at every other time.
+constexpr size_t kLibraryAllocationDefault = INT_MAX;
 
 }  // namespace
 
@@ -116,13 +119,17 @@ void VideoReader::open(int decodeThreads, bool keepOtherStreams) {
     }
   }
   // FFmpeg's demuxers size some tables by the counts a file declares, before anything of ours can
-  // look: no single allocation of the libraries may pass what the largest frame of the budget
-  // could need, and never less than kSmallestAllocationLimit. A file that
-  // declares more is refused as the library's own out-of-memory.
+  // look: while the container's header is read, no single allocation of the libraries may pass
+  // what the largest frame of the budget could need, and never less than
+  // kSmallestAllocationLimit. A file that declares more is refused as the library's own
+  // out-of-memory. The limit is the libraries' one setting for the process, so it is lifted
+  // again at once: encoders size their buffers by more than a frame. No other thread of fxhost
+  // uses the libraries while an input is opened.
   av_max_alloc(static_cast<size_t>(std::max<int64_t>(
       kSmallestAllocationLimit,
       std::min<int64_t>(limits_.maxPixels, int64_t{1} << 40) * kLargestBytesPerPixel)));
   int error = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
+  av_max_alloc(kLibraryAllocationDefault);
   if (error < 0) throw VideoError("cannot open " + name + ": " + avErrorText(error));
   // What the headers declare, before any decoder is opened for it (the probe below opens them).
   for (unsigned i = 0; i < format_->nb_streams; ++i) {
