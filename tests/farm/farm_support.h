@@ -15,27 +15,10 @@ namespace fxhost::farm::test {
 
 using crop::test_support::ScratchFolder;
 
-struct Outcome {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
+using crop::test_support::Outcome;
 
 inline Outcome run(const std::string& program, const std::vector<std::string>& arguments) {
-  std::vector<std::string> all{program};
-  all.insert(all.end(), arguments.begin(), arguments.end());
-  crop::test_support::RunOptions options;
-  options.stdinFromNull = true;
-  const auto result = crop::test_support::runProgram(all, options);
-  Outcome outcome;
-  if (!result.started) {
-    ADD_FAILURE() << "cannot start " << program;
-    return outcome;
-  }
-  outcome.exitCode = result.killed() ? 128 + result.signal : result.exitCode;
-  outcome.out = result.out;
-  outcome.err = result.err;
-  return outcome;
+  return crop::test_support::runForOutcome(program, arguments);
 }
 
 // fxhost COMMAND [SUBCOMMAND] ARGS: the module is found beside the program.

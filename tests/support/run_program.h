@@ -94,4 +94,30 @@ inline RunResult runProgram(const std::vector<std::string>& arguments,
   return result;
 }
 
+// How a program ended, as the tests look at it: its exit code (128 + the signal when a signal
+// ended it) and what it printed. A program that cannot be started fails the test.
+struct Outcome {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+inline Outcome runForOutcome(const std::string& program,
+                             const std::vector<std::string>& arguments) {
+  std::vector<std::string> all{program};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  RunOptions options;
+  options.stdinFromNull = true;
+  const RunResult result = runProgram(all, options);
+  Outcome outcome;
+  if (!result.started) {
+    ADD_FAILURE() << "cannot start " << program;
+    return outcome;
+  }
+  outcome.exitCode = result.killed() ? 128 + result.signal : result.exitCode;
+  outcome.out = result.out;
+  outcome.err = result.err;
+  return outcome;
+}
+
 }  // namespace crop::test_support
