@@ -165,6 +165,10 @@ std::pair<int, size_t> sendUntilAnswered(int port, const std::string& head,
                                          const std::string& piece, size_t most) {
   const int socket = connectTo(port);
   if (socket < 0) return {-1, 0};
+  // What counts is what reached the server; a small send buffer keeps the bytes our own kernel
+  // took and had not delivered out of the count (it grows to megabytes on a busy machine).
+  const int sendBuffer = 64 * 1024;
+  ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
   size_t sent = 0;
   std::string answer;
   const auto answered = [&](int waitMilliseconds) {
