@@ -2,7 +2,6 @@
 // keeps neither the effect's host calls nor every control update, and the state it answers with
 // stays small while the gesture it tells still repeats the drag.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -12,20 +11,36 @@
 
 #include "view_service.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VIEW_MEMORY_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VIEW_MEMORY_UNDER_ASAN 1
+#endif
+#endif
+
+#if defined(VIEW_MEMORY_UNDER_ASAN)
+// The sanitizer runtime's count of the bytes in live blocks (gcc ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
 namespace fxhost {
 namespace {
 
 using nlohmann::json;
 
-// Resident memory of this process, from /proc.
-size_t residentBytes() {
-  std::FILE* file = std::fopen("/proc/self/statm", "r");
-  if (file == nullptr) return 0;
-  unsigned long pages = 0;
-  unsigned long resident = 0;
-  const int read = std::fscanf(file, "%lu %lu", &pages, &resident);
-  std::fclose(file);
-  return read == 2 ? resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE)) : 0;
+// The bytes the program holds in live heap blocks: what the view keeps, without the pages the
+// allocator has not handed back or (under AddressSanitizer) the freed blocks it holds in
+// quarantine. The service answers on the calling thread, so the main arena is the whole of it.
+size_t liveHeapBytes() {
+#if defined(VIEW_MEMORY_UNDER_ASAN)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
 }
 
 ViewRequest eventRequest(const char* kind, int x, int y) {
@@ -38,10 +53,11 @@ ViewRequest eventRequest(const char* kind, int x, int y) {
   return request;
 }
 
-// Where the 20,000th drag event may leave the memory of the 2,000th: far below the 150 MB that a
-// few kilobytes kept per event would add.
-constexpr size_t kMarginBytes = size_t{8} << 20;
-constexpr int kEvents = 20000;
+// Where the 8,000th drag event may leave the heap of the 2,000th: below what 200 bytes kept per
+// event would add.
+constexpr size_t kMarginBytes = size_t{1} << 20;
+constexpr int kWarmEvents = 2000;
+constexpr int kEvents = 8000;
 
 TEST(ViewMemoryTest, ALongDragKeepsMemoryAndTheStateFlat) {
   std::ostringstream problems;
@@ -62,12 +78,12 @@ TEST(ViewMemoryTest, ALongDragKeepsMemoryAndTheStateFlat) {
     const ViewResponse response = service.handle(eventRequest("drag", x, y));
     ASSERT_EQ(response.status, 200) << response.body;
     largestState = std::max(largestState, response.body.size());
-    if (n == kEvents / 10) warm = residentBytes();
+    if (n == kWarmEvents) warm = liveHeapBytes();
   }
-  const size_t end = residentBytes();
+  const size_t end = liveHeapBytes();
   ASSERT_NE(warm, 0u);
-  EXPECT_LT(end, warm + kMarginBytes) << "from " << (warm >> 20) << " MB to " << (end >> 20)
-                                      << " MB over " << kEvents * 9 / 10 << " drag events";
+  EXPECT_LT(end, warm + kMarginBytes) << "from " << (warm >> 10) << " kB to " << (end >> 10)
+                                      << " kB over " << kEvents - kWarmEvents << " drag events";
   EXPECT_LT(largestState, size_t{64} << 10);
 
   const json after = json::parse(service.handle(eventRequest("release", 120, 60)).body);
@@ -94,23 +110,9 @@ bool disabled(const json& state, const std::string& name) {
   return false;
 }
 
-// Each Zoom change brings a few updates of some hundred bytes: kept, 18,000 changes would add
-// several megabytes.
-constexpr size_t kControlMarginBytes = size_t{1} << 20;
-
-// Under AddressSanitizer freed memory waits in a quarantine of many megabytes: resident memory
-// says nothing about what the view keeps.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kResidentMemoryTells = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kResidentMemoryTells = false;
-#else
-constexpr bool kResidentMemoryTells = true;
-#endif
-#else
-constexpr bool kResidentMemoryTells = true;
-#endif
+// Each Zoom change brings a few updates of some hundred bytes: kept, 6,000 changes would add
+// megabytes.
+constexpr size_t kControlMarginBytes = size_t{256} << 10;
 
 // Zoom on greys Edge Feather and off brings it back, through the effect's control updates: the
 // state tells the flags the effect sent last, however many updates came before, and the updates
@@ -131,15 +133,13 @@ TEST(ViewMemoryTest, ControlUpdatesAreReadAndNotKept) {
     const json state = json::parse(response.body);
     ASSERT_EQ(disabled(state, "Edge Feather"), zoom) << "after " << n << " changes";
     ASSERT_FALSE(disabled(state, "Left")) << "after " << n << " changes";
-    if (n == kEvents / 10) warm = residentBytes();
+    if (n == kWarmEvents) warm = liveHeapBytes();
   }
-  const size_t end = residentBytes();
+  const size_t end = liveHeapBytes();
   ASSERT_NE(warm, 0u);
-  if (kResidentMemoryTells) {
-    EXPECT_LT(end, warm + kControlMarginBytes)
-        << "from " << (warm >> 10) << " kB to " << (end >> 10) << " kB over " << kEvents * 9 / 10
-        << " Zoom changes";
-  }
+  EXPECT_LT(end, warm + kControlMarginBytes)
+      << "from " << (warm >> 10) << " kB to " << (end >> 10) << " kB over " << kEvents - kWarmEvents
+      << " Zoom changes";
   // A drag between changes sends updates too; the flags still follow the last change.
   service.handle(paramRequest("Zoom", "on"));
   service.handle(eventRequest("press", 60, 30));
