@@ -41,9 +41,11 @@ tsan: deps
 SANITIZERS ?= $(if $(shell [ $(JOBS) -ge 4 ] && echo yes),asan asan-clang,asan)
 
 # The second release pass masks the SIMD kernels and streaming stores of the image library and of
-# the module (platform/rastermill/simd), so that the whole suite, real hosts included (they
-# inherit the environment), also runs on the reference kernels.
+# the module (platform/rastermill/simd), so that the suite, real hosts included (they inherit the
+# environment), also runs on the reference kernels. It leaves out what only orchestrates renders
+# the rest checks pixel for pixel: the cluster, the browser view and the documentation.
 REFERENCE_KERNELS := RASTERMILL_DISABLE_AVX2=1 RASTERMILL_DISABLE_STREAMING=1
+REFERENCE_SKIP := -LE '^(farm|docs)$$' -E '^browser\.'
 
 # The layout check comes first: it fails in seconds where the builds take many minutes.
 check-format: deps
@@ -51,7 +53,7 @@ check-format: deps
 
 test: check-format release $(SANITIZERS) tsan
 	ctest --preset release -j $(JOBS)
-	$(REFERENCE_KERNELS) ctest --preset release -j $(JOBS)
+	$(REFERENCE_KERNELS) ctest --preset release -j $(JOBS) $(REFERENCE_SKIP)
 	for preset in $(SANITIZERS); do \
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	    ctest --preset $$preset -j $(JOBS) || exit 1; \
