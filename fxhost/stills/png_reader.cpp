@@ -107,7 +107,10 @@ std::string dimensionsText(png_uint_32 width, png_uint_32 height) {
   return std::to_string(width) + " x " + std::to_string(height) + " pixels";
 }
 
-// Returns false when reading stopped; the context then says why.
+bool readPicture(ReadContext& context, RgbaImage& image);
+
+// Returns false when reading stopped; the context then says why. Only the jump target lives here:
+// the reading is a function of its own, so that no local of this frame is live across the jump.
 bool decodeInto(ReadContext& context, RgbaImage& image) {
   context.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context.libpngMessage, onLibpngError,
                                        onLibpngWarning);
@@ -121,7 +124,12 @@ bool decodeInto(ReadContext& context, RgbaImage& image) {
     return false;
   }
   if (setjmp(png_jmpbuf(context.png))) return false;
+  return readPicture(context, image);
+}
 
+// Called below the jump target. No object with a destructor is alive across a libpng call here
+// (the refusals' strings are built after the last call that can jump), so a jump skips nothing.
+[[gnu::noinline]] bool readPicture(ReadContext& context, RgbaImage& image) {
   png_set_read_fn(context.png, &context, onRead);
   png_set_sig_bytes(context.png, static_cast<int>(kSignatureSize));
   // Our own limits below give the clearer message.
