@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace fxhost {
 
@@ -224,8 +226,46 @@ void OutputFile::putInPlace() {
   committed_ = true;
 }
 
+namespace {
+
+// Copies `from` from its start to its end, or its first `limit` bytes, into `to` at offset 0; 0,
+// or the errno that stopped it.
+int copyAll(int from, int to, off_t limit = std::numeric_limits<off_t>::max()) {
+  std::vector<char> buffer(1 << 16);
+  off_t in = 0;
+  off_t out = 0;
+  for (;;) {
+    const size_t wanted = static_cast<size_t>(std::min<off_t>(limit - in, buffer.size()));
+    if (wanted == 0) return 0;
+    const ssize_t got = ::pread(from, buffer.data(), wanted, in);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    in += got;
+    if (const int error = writeAll(to, buffer.data(), static_cast<size_t>(got), &out); error != 0) {
+      return error;
+    }
+  }
+}
+
+// A new file of the folder's, not there before: its descriptor (read and write) and its name, or
+// -1 and errno.
+int createBeside(const std::string& folder, const char* suffix, std::string& name) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = folder + "/.fxhost-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) +
+           suffix;
+    const int descriptor = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (descriptor >= 0 || errno != EEXIST) return descriptor;
+  }
+  return -1;
+}
+
+}  // namespace
+
 // A file with other names keeps its inode. Its old bytes are touched only once the space for
-// the new ones is reserved, so that a full disk leaves them as they were.
+// the new ones is reserved, so that a full disk leaves them as they were, and once a copy of them
+// is kept beside it, so that an error in the middle of the rewrite puts them back.
 void OutputFile::commitInPlace() {
   const int in = ::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) fail(errno);
@@ -235,48 +275,83 @@ void OutputFile::commitInPlace() {
     ::close(in);
     fail(error);
   }
-  const int out = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+  // Read and write, to keep its old bytes; a file the user may only write is rewritten without.
+  int out = ::open(target_.c_str(), O_RDWR | O_CLOEXEC);
+  const bool readable = out >= 0;
+  if (!readable && errno == EACCES) out = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
   if (out < 0) {
     const int error = errno;
     ::close(in);
     fail(error);
   }
-  const auto closeBoth = [&] {
+  std::string backupName;
+  int backup = -1;
+  const auto closeAll = [&] {
     ::close(in);
     ::close(out);
+    if (backup >= 0) ::close(backup);
   };
   struct stat old {};
   (void)::fstat(out, &old);
+  // Whatever was reserved beyond the old end goes again, and the copy of the old bytes with it.
+  const auto giveUp = [&](const std::string& why) {
+    [[maybe_unused]] const int ignored = ::ftruncate(out, old.st_size);
+    closeAll();
+    if (!backupName.empty()) ::unlink(backupName.c_str());
+    throw OutputError(cannotWrite(path_, why));
+  };
   if (finished.st_size > 0) {
     // Linux's own call: the library's stand-in for filesystems without it would write blocks.
     const int reserved = ::fallocate(out, 0, 0, finished.st_size) == 0 ? 0 : errno;
-    if (reserved != 0) {
-      // Whatever was reserved beyond the old end goes again.
-      [[maybe_unused]] const int ignored = ::ftruncate(out, old.st_size);
-      closeBoth();
-      if (reserved == EOPNOTSUPP || reserved == EINVAL) {
-        throw OutputError(cannotWrite(path_,
-                                      "it has other hard links, and this filesystem cannot "
-                                      "reserve the space to rewrite it in place"));
-      }
-      fail(reserved);
+    if (reserved == EOPNOTSUPP || reserved == EINVAL) {
+      giveUp(
+          "it has other hard links, and this filesystem cannot reserve the space to rewrite it "
+          "in place");
+    }
+    if (reserved != 0) giveUp(std::strerror(reserved));
+  }
+  if (readable && old.st_size > 0) {
+    backup = createBeside(folderOf(target_), ".old", backupName);
+    int error = backup < 0 ? errno : 0;
+    if (error == 0 && ::fallocate(backup, 0, 0, old.st_size) != 0 && errno != EOPNOTSUPP) {
+      error = errno;
+    }
+    // Its old end: the reservation may have made it longer.
+    if (error == 0) error = copyAll(out, backup, old.st_size);
+    if (error == 0) error = syncData(backup);
+    if (error != 0) {
+      giveUp(std::string("it has other hard links, and a copy of its old bytes cannot be kept "
+                         "while it is rewritten in place: ") +
+             std::strerror(error));
     }
   }
-  std::vector<char> buffer(1 << 16);
-  off_t offset = 0;
-  int error = 0;
-  while (error == 0) {
-    const ssize_t got = ::read(in, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) error = errno;
-    if (got <= 0) break;
-    error = writeAll(out, buffer.data(), static_cast<size_t>(got), &offset);
-  }
+  int error = copyAll(in, out);
   if (error == 0 && ::ftruncate(out, finished.st_size) != 0) error = errno;
   if (error == 0) error = syncData(out);
-  ::close(in);
-  if (::close(out) != 0 && error == 0) error = errno;
-  if (error != 0) fail(error);
+  if (error == 0) {
+    ::close(in);
+    if (backup >= 0) ::close(backup);
+    if (::close(out) != 0) error = errno;
+    if (!backupName.empty()) ::unlink(backupName.c_str());
+    if (error != 0) fail(error);
+    return;
+  }
+  // The old bytes back, as they were.
+  if (backup >= 0) {
+    int restored = copyAll(backup, out);
+    if (restored == 0 && ::ftruncate(out, old.st_size) != 0) restored = errno;
+    if (restored == 0) restored = syncData(out);
+    closeAll();
+    if (restored == 0) {
+      ::unlink(backupName.c_str());
+      fail(error);
+    }
+    throw OutputError(cannotWrite(
+        path_, std::string(std::strerror(error)) + "; its old bytes could not be put back (" +
+                   std::strerror(restored) + ") and are kept in '" + backupName + "'"));
+  }
+  closeAll();
+  fail(error);
 }
 
 OutputFile& OutputFileSet::add(const std::string& path) {

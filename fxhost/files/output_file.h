@@ -6,8 +6,10 @@
 // byte as it was. The replacement keeps the old file's owner and mode, set in that order so that
 // the set-user-ID and set-group-ID bits survive. A symlink is followed: its target is replaced and
 // the link stays a link. A file with other hard links keeps its inode: the finished bytes are
-// copied into it only after the space for them has been reserved. A device, a FIFO or standard
-// output ("-") is written through where it is.
+// copied into it only after the space for them has been reserved and a copy of its old bytes made
+// beside it, which an error in the middle of the copy puts back (or, where that fails too, leaves
+// for the user, named in the error). A device, a FIFO or standard output ("-") is written through
+// where it is.
 #pragma once
 
 #include <cstddef>

@@ -211,3 +211,66 @@ TEST(FullDeviceTest, EveryWriteIsChecked) {
 }
 
 }  // namespace
+
+// A disk that fails in the middle of rewriting a file with other hard links, after its space was
+// reserved: the old bytes go back into it, or, where even that fails, stay in a copy the error
+// names.
+struct WriteFaultCase {
+  const char* name;
+  const char* mode;  // of the preloaded shim: "once" or "always"
+  bool restored;
+};
+
+void PrintTo(const WriteFaultCase& test, std::ostream* out) { *out << test.name; }
+
+class WriteFaultTest : public ::testing::TestWithParam<WriteFaultCase> {};
+
+TEST_P(WriteFaultTest, AHardLinkedFileKeepsItsOldBytes) {
+  const WriteFaultCase& test = GetParam();
+  crop::test_support::ScratchFolder scratch("fault");
+  const fs::path folder = scratch.path();
+  fxhost::writeImage((folder / "in.png").string(), noise(256, 192, 11));
+  const fs::path old = folder / "out.png";
+  writeFile(old, kOldBytes);
+  fs::create_hard_link(old, folder / "other-name.png");
+
+  crop::test_support::RunOptions options;
+  options.stdinFromNull = true;
+  options.discardStdout = true;
+  // The first 20 bytes of the new file reach the old one; the writes after them fail.
+  const auto run = crop::test_support::runProgram(
+      {"/usr/bin/env", std::string("LD_PRELOAD=") + WRITE_FAULT_SHIM,
+       "FXHOST_FAULT_PATH=" + fs::canonical(old).string(), "FXHOST_FAULT_AFTER=20",
+       std::string("FXHOST_FAULT_MODE=") + test.mode,
+       "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0", FXHOST_PATH, "render", "-i",
+       (folder / "in.png").string(), "-o", old.string()},
+      options);
+  if (run.err.find("cannot reserve") != std::string::npos) {
+    GTEST_SKIP() << "this filesystem cannot reserve space: " << run.err;
+  }
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_EQ(lineCount(run.err), 1u) << run.err;
+  EXPECT_NE(run.err.find("Input/output error"), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::equivalent(old, folder / "other-name.png"));
+
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << "a temporary file is left: " << name;
+    if (name.starts_with(".fxhost-")) kept.push_back(entry.path());
+  }
+  if (test.restored) {
+    EXPECT_TRUE(fileText(old) == kOldBytes) << "the old bytes were not put back";
+    EXPECT_TRUE(kept.empty()) << "the copy of the old bytes is left";
+  } else {
+    ASSERT_EQ(kept.size(), 1u) << run.err;
+    EXPECT_TRUE(fileText(kept.front()) == kOldBytes);
+    EXPECT_NE(run.err.find("kept in '" + kept.front().string() + "'"), std::string::npos)
+        << run.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, WriteFaultTest,
+                         ::testing::Values(WriteFaultCase{"put_back", "once", true},
+                                           WriteFaultCase{"kept_beside", "always", false}),
+                         [](const auto& test) { return std::string(test.param.name); });
