@@ -266,9 +266,10 @@ TEST_F(ViewServerTest, AnswersKeptAliveRequestsWithoutWaitingForAcknowledgements
   const int socket = connectTo(port_);
   ASSERT_GE(socket, 0);
   const std::string head = "GET /api/state HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
-  const auto before = std::chrono::steady_clock::now();
   constexpr int kRequests = 20;
+  auto fastest = std::chrono::steady_clock::duration::max();
   for (int i = 0; i < kRequests; ++i) {
+    const auto before = std::chrono::steady_clock::now();
     ASSERT_EQ(::send(socket, head.data(), head.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(head.size()));
     std::string answer;
@@ -277,10 +278,11 @@ TEST_F(ViewServerTest, AnswersKeptAliveRequestsWithoutWaitingForAcknowledgements
       answer.append(buffer, static_cast<size_t>(n));
     }
     ASSERT_EQ(statusOf(answer), 200) << "request " << i;
+    fastest = std::min(fastest, std::chrono::steady_clock::now() - before);
   }
-  // Each answer in two writes held back by Nagle waits for the 40 ms delayed acknowledgement:
-  // 20 requests would take 800 ms.
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(400));
+  // An answer in two writes held back by Nagle waits for the 40 ms delayed acknowledgement, every
+  // one of them: the fastest of 20 tells, however busy the machine is.
+  EXPECT_LT(fastest, std::chrono::milliseconds(30));
   ::close(socket);
 }
 
