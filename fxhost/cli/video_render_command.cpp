@@ -352,11 +352,16 @@ int runVideoRender(const RenderOptions& options) {
   }
   if (!options.quiet) {
     const double seconds = bar.elapsedSeconds();
+    // Workers start as frames wait for them: "3 of 8 threads" when three kept up.
+    const std::string threads = (report.threadsRun > 0 && report.threadsRun < report.threads
+                                     ? std::to_string(report.threadsRun) + " of "
+                                     : std::string()) +
+                                std::to_string(report.threads) + " threads";
     char line[256];
-    std::snprintf(line, sizeof line,
-                  "fxhost render: %lld frames in %.2f s (%.1f fps, %d threads) -> ",
+    std::snprintf(line, sizeof line, "fxhost render: %lld frames in %.2f s (%.1f fps, %s) -> ",
                   static_cast<long long>(report.frames), seconds,
-                  seconds > 0 ? static_cast<double>(report.frames) / seconds : 0.0, report.threads);
+                  seconds > 0 ? static_cast<double>(report.frames) / seconds : 0.0,
+                  threads.c_str());
     std::cerr << line << options.output << '\n';
   }
   return 0;

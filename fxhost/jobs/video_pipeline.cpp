@@ -11,9 +11,13 @@ namespace fxhost::pipeline {
 
 void Pipeline::run(Source& source, const Plan& plan, const std::function<void(Item&)>& write,
                    const std::atomic<bool>* cancel) {
-  std::thread reader([&] { readAll(source, plan.times); });
-  std::vector<std::thread> workers;
-  for (int i = 0; i < threads_; ++i) workers.emplace_back([&] { work(plan); });
+  {
+    std::lock_guard lock(mutex_);
+    started_ = 1;
+    idle_ = 1;  // until it takes its first frame
+    workers_.emplace_back([this, &plan] { work(plan); });
+  }
+  std::thread reader([&] { readAll(source, plan); });
   std::exception_ptr failure;
   try {
     for (int64_t sequence = 0;; ++sequence) {
@@ -47,9 +51,21 @@ void Pipeline::run(Source& source, const Plan& plan, const std::function<void(It
     failure = std::current_exception();
   }
   stop();
+  // Only the reader starts workers: once it has ended, the list stays as it is.
   reader.join();
-  for (std::thread& worker : workers) worker.join();
+  for (std::thread& worker : workers_) worker.join();
   if (failure) std::rethrow_exception(failure);
+}
+
+int64_t Pipeline::inFlightLimit() const {
+  return std::min(inFlightBytes_, (kFramesInFlightPerWorker * started_ + 1) * frameBytes_);
+}
+
+void Pipeline::startWorkerIfNeeded(const Plan& plan) {
+  if (started_ >= threads_ || idle_ > 0 || pending_.size() < 2) return;
+  ++started_;
+  ++idle_;
+  workers_.emplace_back([this, &plan] { work(plan); });
 }
 
 int64_t Pipeline::costOf(const Item& item) const {
@@ -65,14 +81,15 @@ void Pipeline::stop() {
   changed_.notify_all();
 }
 
-void Pipeline::readAll(Source& source, StageTimes* times) {
+void Pipeline::readAll(Source& source, const Plan& plan) {
+  StageTimes* times = plan.times;
   try {
     while (true) {
       {
         const StageTimer waiting(times, Stage::kReaderWaits);
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] {
-          return stopping_ || heldBytes_ == 0 || heldBytes_ + frameBytes_ <= inFlightBytes_;
+          return stopping_ || heldBytes_ == 0 || heldBytes_ + frameBytes_ <= inFlightLimit();
         });
         if (stopping_) break;
       }
@@ -86,6 +103,7 @@ void Pipeline::readAll(Source& source, StageTimes* times) {
       heldBytes_ += costOf(*item);
       if (item->isFrame) {
         pending_.push_back(std::move(item));
+        startWorkerIfNeeded(plan);
       } else {
         done_[item->sequence] = std::move(item);
       }
@@ -110,12 +128,17 @@ void Pipeline::work(const Plan& plan) {
   } catch (...) {
     setupError = std::current_exception();
   }
+  bool first = true;
   while (true) {
     std::unique_ptr<Item> item;
     {
       const StageTimer waiting(plan.times, Stage::kWorkerWaits);
       std::unique_lock lock(mutex_);
+      // A worker counts as idle from its start until it takes a frame.
+      if (!first) ++idle_;
+      first = false;
       changed_.wait(lock, [&] { return stopping_ || !pending_.empty() || readEnded_; });
+      --idle_;
       if (stopping_ || pending_.empty()) return;
       item = std::move(pending_.front());
       pending_.pop_front();

@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "video_sources.h"
 #include "video_workers.h"
@@ -19,6 +21,11 @@
 namespace fxhost::pipeline {
 
 // Items in file order; workers take frames, the writer takes everything back in order.
+//
+// Workers start as they are needed, up to `threads`: one at first, another each time frames wait
+// with every worker busy. A job whose reader or writer is the slow stage runs the few workers that
+// keep up with it, and holds only their buffers and frames: the frames in flight are two a running
+// worker and one, within `inFlightBytes`.
 class Pipeline {
  public:
   // The frames between the reader and the writer hold at most `inFlightBytes` (but always one),
@@ -31,14 +38,26 @@ class Pipeline {
   void run(Source& source, const Plan& plan, const std::function<void(Item&)>& write,
            const std::atomic<bool>* cancel);
 
+  // The workers that ran (after run()).
+  int startedWorkers() const { return started_; }
+
  private:
+  static constexpr int64_t kFramesInFlightPerWorker = 2;
+
   void stop();
-  void readAll(Source& source, StageTimes* times);
+  void readAll(Source& source, const Plan& plan);
   void work(const Plan& plan);
+  // With the lock held: a worker more, when frames wait for one and another may start.
+  void startWorkerIfNeeded(const Plan& plan);
+  // With the lock held: what the frames in flight may hold now.
+  int64_t inFlightLimit() const;
 
   int64_t costOf(const Item& item) const;
 
   int threads_;
+  int started_ = 0;
+  int idle_ = 0;  // workers waiting for a frame
+  std::vector<std::thread> workers_;
   int64_t inFlightBytes_;
   int64_t frameBytes_;
   int64_t heldBytes_ = 0;

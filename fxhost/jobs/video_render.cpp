@@ -174,7 +174,6 @@ VideoReport renderVideo(EffectMainFunction entryPoint, const VideoJob& job,
   plan.times = pipeline::StageTimes::fromEnvironment(timesKept);
   const auto started = std::chrono::steady_clock::now();
   VideoReport report;
-  report.threads = memory.workers;
   pipeline::Pipeline pipeline(memory.workers, memory.inFlightBytes, memory.frameBytes);
   pipeline.run(
       *input.source, plan,
@@ -186,6 +185,8 @@ VideoReport renderVideo(EffectMainFunction entryPoint, const VideoJob& job,
           callbacks.progress({report.frames, std::max(input.total, report.frames)});
       },
       callbacks.cancel);
+  report.threads = memory.workers;
+  report.threadsRun = pipeline.startedWorkers();
   if (callbacks.cancel && callbacks.cancel->load()) {
     report.cancelled = true;
     return report;  // the temporaries go with their owner

@@ -62,7 +62,8 @@ struct VideoProgress {
 
 struct VideoReport {
   int64_t frames = 0;
-  int threads = 0;  // the workers that ran: fewer than asked when the frame budget is smaller
+  int threads = 0;     // the workers allowed: fewer than asked when the frame budget is smaller
+  int threadsRun = 0;  // of those, the ones that started: as many as kept up with the reader
   bool cancelled = false;
 };
 
