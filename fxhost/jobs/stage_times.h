@@ -1,7 +1,8 @@
 // Where a video job's time goes, summed over its threads: decoding (the reader), the colour
 // conversion into the host's pixels, the module's render, the conversion for the encoder, the
-// encoder and the muxer's writes, and the time each thread spends waiting for the others. Kept
-// only when FXHOST_STAGE_TIMES is set in the environment; printed at the job's end.
+// encoder and the muxer's writes, and the time each thread spends waiting for the others; and how
+// many frames were decoded to render those asked for. Kept only when FXHOST_STAGE_TIMES is set in
+// the environment; printed at the job's end.
 #pragma once
 
 #include <array>
@@ -35,8 +36,10 @@ class StageTimes {
         std::memory_order_relaxed);
   }
 
-  // "decode 1.20 s, ..., over 2.00 s of wall time on 4 workers".
-  std::string report(std::chrono::steady_clock::duration wall, int workers, int64_t frames) const;
+  // "... 10 frames in 2.000 s of wall time, 4 workers, 35 frames decoded): decode 1.200, ...":
+  // `decoded` counts the frames the decoder gave, those before a range included.
+  std::string report(std::chrono::steady_clock::duration wall, int workers, int64_t frames,
+                     int64_t decoded) const;
 
  private:
   std::array<std::atomic<int64_t>, static_cast<size_t>(Stage::kCount)> totals_{};

@@ -204,7 +204,8 @@ VideoReport renderVideo(EffectMainFunction entryPoint, const VideoJob& job,
     std::fprintf(
         stderr, "fxhost render: %s\n",
         plan.times
-            ->report(std::chrono::steady_clock::now() - started, memory.workers, report.frames)
+            ->report(std::chrono::steady_clock::now() - started, memory.workers, report.frames,
+                     input.reader ? input.reader->framesDecoded() : report.frames)
             .c_str());
   }
   return report;

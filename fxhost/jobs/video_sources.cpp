@@ -38,12 +38,10 @@ bool ClipSource::next(Item& item) {
 
 bool ClipSource::insideRange(const AVPacket& packet) const {
   if (packet.pts == AV_NOPTS_VALUE) return true;
-  const AVStream* stream = reader_.format()->streams[packet.stream_index];
   const VideoStreamInfo& info = reader_.info();
-  const double start = static_cast<double>(info.startTime) * av_q2d(info.timeBase);
   const double rate =
       static_cast<double>(info.frameRate.num) / static_cast<double>(info.frameRate.den);
-  const double at = static_cast<double>(packet.pts) * av_q2d(stream->time_base) - start;
+  const double at = reader_.packetSeconds(packet);
   return at >= static_cast<double>(range_->first) / rate &&
          (range_->last == INT64_MAX || at < static_cast<double>(range_->last + 1) / rate);
 }
@@ -99,6 +97,17 @@ void openInput(const VideoJob& job, bool keepOtherStreams, Input& input,
   limits.note = note;
   limits.threadsFor = threadsFor;
   input.reader = std::make_unique<VideoReader>(job.input, 1, keepOtherStreams, limits);
+  // A range within the clip starts decoding at a keyframe before it where the timestamps tell
+  // the frames' numbers; else from the first frame, passing over those before the range.
+  int64_t readerFirst = 0;
+  if (job.frames && job.frames->first > 0 && input.reader->numbersByTime()) {
+    if (input.reader->startAt(job.frames->first, job.frames->last)) {
+      readerFirst = job.frames->first;
+    } else {
+      input.reader.reset();
+      input.reader = std::make_unique<VideoReader>(job.input, 1, keepOtherStreams, limits);
+    }
+  }
   info = input.reader->info();
   int64_t total = info.frameCount;
   if (job.frames) {
@@ -108,7 +117,7 @@ void openInput(const VideoJob& job, bool keepOtherStreams, Input& input,
   }
   input.total = total;
   input.firstNumber = job.frames ? job.frames->first : 0;
-  input.source = std::make_unique<ClipSource>(*input.reader, job.frames);
+  input.source = std::make_unique<ClipSource>(*input.reader, job.frames, readerFirst);
 }
 
 }  // namespace fxhost::pipeline

@@ -42,8 +42,9 @@ class Source {
 
 class ClipSource : public Source {
  public:
-  ClipSource(VideoReader& reader, const std::optional<FrameRange>& range)
-      : reader_(reader), range_(range) {}
+  // `firstNumber`: the number of the reader's next frame (a reader started within the clip).
+  ClipSource(VideoReader& reader, const std::optional<FrameRange>& range, int64_t firstNumber = 0)
+      : reader_(reader), range_(range), index_(firstNumber) {}
 
   bool next(Item& item) override;
 

@@ -107,6 +107,23 @@ class VideoReader {
   bool frameAt(Rational seconds, FramePtr& frame);
   // Video frames handed out so far.
   int64_t framesRead() const { return framesRead_; }
+  // Video frames the decoder gave, those decoded only to be passed over included: the work done.
+  int64_t framesDecoded() const { return framesDecodedHere_; }
+  // A packet's time in seconds from the video stream's first frame.
+  double packetSeconds(const AVPacket& packet) const;
+
+  // Before anything is read: positions the reader so that next() begins at frame `first` (frames
+  // numbered as a decode from the start counts them), with the other streams' packets from
+  // before that frame's time on. The demuxer seeks to a keyframe at or before it and the frames
+  // up to it are decoded and passed over. False where the numbering cannot be known from the
+  // timestamps (a seek that fails or lands after `first`, a frame off its time, another stream's
+  // packets not all reached, damage on the way): the reader is then in no state to use, and a
+  // new one decodes from the start. Only where numbersByTime().
+  // `last` (INT64_MAX: to the end) bounds how far the other streams are looked for.
+  bool startAt(int64_t first, int64_t last);
+  // Whether startAt may be tried: the container counts frames that fill the stream's span at its
+  // rate, and damage (which a decode from the start numbers around) is refused.
+  bool numbersByTime() const { return !limits_.acceptDamaged && evenlySpaced(); }
 
  private:
   void open(int decodeThreads, bool keepOtherStreams);
@@ -117,6 +134,13 @@ class VideoReader {
   // A frame that cannot be decoded: refused, or noted and skipped when damage is accepted.
   void damaged(const std::string& message);
   void checkComplete();
+  // Whether the container's frame count fills its span at the nominal rate: no frame missing.
+  bool evenlySpaced() const;
+  // The other streams' first packets after a seek to `target` all lie before frame `first`;
+  // `earlier` is told a target that would take them in.
+  bool otherStreamsReached(int64_t first, int64_t last, int64_t target, int64_t& earlier);
+  bool tryStartAt(int64_t first, int64_t last, int64_t target, int64_t& earlier);
+  int64_t frameTicks(int64_t frames) const;  // frames at the nominal rate, in the time base
 
   std::string path_;
   AVFormatContext* format_ = nullptr;
@@ -128,10 +152,14 @@ class VideoReader {
   PacketPtr packet_;
   bool drained_ = false;
   int64_t framesRead_ = 0;
-  int64_t framesDecoded_ = 0;
+  int64_t framesDecoded_ = 0;      // the number of the next frame decoded, damage aside
+  int64_t framesDecodedHere_ = 0;  // what the decoder gave, in this reader
   int64_t framesSkipped_ = 0;
   int64_t lastEnd_ = AV_NOPTS_VALUE;  // where the latest decoded frame ends, in the time base
   bool sought_ = false;               // frames were skipped by seeking: the count says nothing
+  int64_t firstVideoPacket_ = AV_NOPTS_VALUE;  // the decode time of the first one read
+  bool starting_ = false;    // within startAt: the frames' numbers are not known yet
+  bool endReached_ = false;  // within startAt: checkComplete waits for them
   VideoReadLimits limits_;
 };
 

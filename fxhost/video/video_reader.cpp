@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -270,6 +271,10 @@ void VideoReader::damaged(const std::string& message) {
 // decoded.
 void VideoReader::checkComplete() {
   if (sought_) return;
+  if (starting_) {
+    endReached_ = true;
+    return;
+  }
   std::string message;
   if (info_.frameCountExact) {
     if (framesDecoded_ >= info_.frameCount) return;
@@ -335,6 +340,7 @@ void VideoReader::receiveFrames() {
       lastEnd_ = std::max(lastEnd_ == AV_NOPTS_VALUE ? frame->pts : lastEnd_, frame->pts + length);
     }
     ++framesDecoded_;
+    ++framesDecodedHere_;
     DemuxedItem item;
     item.frame = std::move(frame);
     ready_.push_back(std::move(item));
@@ -361,6 +367,9 @@ bool VideoReader::pump() {
     return !ready_.empty();
   }
   if (packet_->stream_index == videoStream_) {
+    if (firstVideoPacket_ == AV_NOPTS_VALUE) {
+      firstVideoPacket_ = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
+    }
     const std::string which =
         "frame " + std::to_string(framesDecoded_ + framesSkipped_) + " of '" + path_ + "'";
     if ((packet_->flags & AV_PKT_FLAG_CORRUPT) != 0) {
@@ -395,6 +404,147 @@ bool VideoReader::next(DemuxedItem& item) {
   ready_.pop_front();
   if (item.frame) ++framesRead_;
   return true;
+}
+
+double VideoReader::packetSeconds(const AVPacket& packet) const {
+  const AVStream* stream = format_->streams[packet.stream_index];
+  const double start = static_cast<double>(info_.startTime) * av_q2d(info_.timeBase);
+  return static_cast<double>(packet.pts) * av_q2d(stream->time_base) - start;
+}
+
+int64_t VideoReader::frameTicks(int64_t frames) const {
+  return av_rescale_q(
+      frames,
+      AVRational{static_cast<int>(info_.frameRate.den), static_cast<int>(info_.frameRate.num)},
+      info_.timeBase);
+}
+
+bool VideoReader::evenlySpaced() const {
+  if (!info_.frameCountExact || info_.duration <= 0) return false;
+  const AVRational frame{static_cast<int>(info_.frameRate.den),
+                         static_cast<int>(info_.frameRate.num)};
+  return av_rescale_q(info_.duration, info_.timeBase, frame) == info_.frameCount;
+}
+
+namespace {
+
+// Tries of a seek moved earlier each time (a keyframe whose picture comes after the frame asked
+// for, another stream's packets stored before it) before the reader decodes from the start.
+constexpr int kSeekTries = 4;
+
+struct PacketUnref {
+  AVPacket* packet;
+  ~PacketUnref() { av_packet_unref(packet); }
+};
+
+}  // namespace
+
+bool VideoReader::startAt(int64_t first, int64_t last) {
+  if (first <= 0) return true;
+  if (!numbersByTime()) return false;
+  int64_t target = info_.startTime + frameTicks(first);
+  try {
+    for (int attempt = 0; attempt < kSeekTries; ++attempt) {
+      int64_t earlier = AV_NOPTS_VALUE;
+      starting_ = true;
+      endReached_ = false;
+      const bool started = tryStartAt(first, last, target, earlier);
+      starting_ = false;
+      if (started) {
+        if (endReached_) checkComplete();
+        return true;
+      }
+      if (earlier == AV_NOPTS_VALUE || earlier >= target) return false;
+      target = earlier;
+    }
+  } catch (const VideoError&) {
+    // Damage, or the end, on the way: the decode from the start tells it as it is.
+    starting_ = false;
+  }
+  return false;
+}
+
+bool VideoReader::otherStreamsReached(int64_t first, int64_t last, int64_t target,
+                                      int64_t& earlier) {
+  if (av_seek_frame(format_, videoStream_, target, AVSEEK_FLAG_BACKWARD) < 0) return false;
+  const double rate =
+      static_cast<double>(info_.frameRate.num) / static_cast<double>(info_.frameRate.den);
+  const double from = static_cast<double>(first) / rate;
+  // Packets of a stream that ends before the range are not told from packets stored before the
+  // seek's place: past the range, a stream not yet seen fails the seek.
+  const double past = last == INT64_MAX ? HUGE_VAL : static_cast<double>(last + 1) / rate + 1.0;
+  std::vector<int> waiting = otherStreams_;
+  int64_t videoAt = AV_NOPTS_VALUE;
+  while (!waiting.empty()) {
+    if (av_read_frame(format_, packet_.get()) < 0) return false;
+    const PacketUnref unref{packet_.get()};
+    const AVPacket& packet = *packet_;
+    if (packet.stream_index == videoStream_) {
+      if (videoAt == AV_NOPTS_VALUE)
+        videoAt = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
+      if (packet.pts != AV_NOPTS_VALUE && packetSeconds(packet) >= past) return false;
+      continue;
+    }
+    const auto stream = std::find(waiting.begin(), waiting.end(), packet.stream_index);
+    if (stream == waiting.end()) continue;
+    if (packet.pts == AV_NOPTS_VALUE) return false;
+    if (packetSeconds(packet) >= from) {
+      // Some of the range's packets may lie before this place: a second earlier.
+      const int64_t second = av_rescale_q(1, AVRational{1, 1}, info_.timeBase);
+      earlier = std::min(videoAt == AV_NOPTS_VALUE ? target : videoAt, target) -
+                std::max(second, frameTicks(1));
+      return false;
+    }
+    waiting.erase(stream);
+  }
+  return true;
+}
+
+bool VideoReader::tryStartAt(int64_t first, int64_t last, int64_t target, int64_t& earlier) {
+  if (!otherStreams_.empty() && !otherStreamsReached(first, last, target, earlier)) return false;
+  if (av_seek_frame(format_, videoStream_, target, AVSEEK_FLAG_BACKWARD) < 0) return false;
+  avcodec_flush_buffers(decoder_);
+  ready_.clear();
+  drained_ = false;
+  framesDecoded_ = 0;
+  lastEnd_ = AV_NOPTS_VALUE;
+  firstVideoPacket_ = AV_NOPTS_VALUE;
+  const AVRational frame{static_cast<int>(info_.frameRate.den),
+                         static_cast<int>(info_.frameRate.num)};
+  int64_t expected = -1;  // the number of the next frame, once the first is known
+  while (true) {
+    if (!pump()) return false;
+    for (auto item = ready_.begin(); item != ready_.end();) {
+      if (!item->frame) {
+        ++item;
+        continue;
+      }
+      const int64_t pts = item->frame->pts;
+      if (pts == AV_NOPTS_VALUE) return false;
+      // The number a decode from the start gives it: every frame before it is there, at the rate.
+      const int64_t number = av_rescale_q(pts - info_.startTime, info_.timeBase, frame);
+      if (frameTicks(number) != pts - info_.startTime || number < 0) return false;
+      if (expected < 0) {
+        if (number > first) {
+          // A keyframe shown after the frame asked for: the one before it.
+          earlier =
+              std::min(firstVideoPacket_ == AV_NOPTS_VALUE ? target : firstVideoPacket_, target) -
+              frameTicks(1);
+          return false;
+        }
+        expected = number;
+      }
+      if (number != expected) return false;
+      if (number == first) {
+        framesDecoded_ = first + std::count_if(item, ready_.end(), [](const DemuxedItem& ready) {
+                           return ready.frame != nullptr;
+                         });
+        return true;
+      }
+      ++expected;
+      item = ready_.erase(item);
+    }
+  }
 }
 
 bool VideoReader::frameAt(Rational seconds, FramePtr& frame) {
