@@ -40,7 +40,7 @@ class BridgeInstance {
   void clear(uint32_t* out) const;
   // Transparent black outside `keep`.
   void clearAround(uint32_t* out, const PixelBox& keep) const;
-  // The input in scratch_: all of it, or only `part` of it.
+  // The input copied into scratch_: all of it, or, with a kept area, only its outer box.
   const void* copyInput(const uint32_t* in, const std::optional<KeptArea>& area);
   void pushValues();
 
