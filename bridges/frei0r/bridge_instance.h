@@ -1,15 +1,22 @@
 // One frei0r instance: a session of the shared module at one frame size. It keeps the frei0r
 // parameter values, the session's records and a scratch frame for in-place calls; a mutex makes
 // calls on one instance from several threads take turns, while instances run side by side.
+// The values reach the module when they changed. For the Crop module with Zoom off the bridge
+// makes transparent black only what lies outside the box the render is sure to write, and hands
+// the output over as the background frame to draw into (the module, given none, would fill the
+// whole output first and write the kept region a second time); an output on top of its input
+// then needs only the part of the input the render reads copied.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "bridge_module.h"
 #include "host_session.h"
+#include "kept_area.h"
 
 namespace frei0r_bridge {
 
@@ -31,6 +38,11 @@ class BridgeInstance {
 
  private:
   void clear(uint32_t* out) const;
+  // Transparent black outside `keep`.
+  void clearAround(uint32_t* out, const PixelBox& keep) const;
+  // The input copied into scratch_: all of it, or, with a kept area, only its outer box.
+  const void* copyInput(const uint32_t* in, const std::optional<KeptArea>& area);
+  void pushValues();
 
   std::shared_ptr<const BridgeModule> module_;
   const int32_t width_;
@@ -39,6 +51,8 @@ class BridgeInstance {
   mutable std::mutex mutex_;
   fxhost::HostSession session_;
   std::vector<double> values_;
+  bool valuesChanged_ = true;
+  std::optional<KeptArea> area_;  // with the values the module last got
   std::vector<uint8_t> scratch_;
   int64_t copiedFrames_ = 0;
 };

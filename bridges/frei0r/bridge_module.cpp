@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -45,6 +46,30 @@ void expectOk(int32_t result, const char* command, const fxhost::HostSession& se
   std::string message(out.returnMessage, strnlen(out.returnMessage, sizeof out.returnMessage));
   throw fxhost::HostError(std::string("the module's ") + command + " returned " +
                           std::to_string(result) + (message.empty() ? "" : " (" + message + ")"));
+}
+
+bool isPercentSlider(const ParamRecord& record) {
+  return record.paramType == kParamTypeFixedSlider &&
+         (record.u.fixedSlider.displayFlags & kFixedSliderDisplayPercent) != 0;
+}
+
+bool declaresCropControls(const std::vector<ExposedParam>& params,
+                          const std::vector<fxhost::BackgroundModeDeclaration>& modes) {
+  constexpr size_t kEdges = 4;
+  if (params.size() != kEdges + 2) return false;
+  for (size_t i = 0; i < params.size(); ++i) {
+    if (params[i].sessionIndex != static_cast<int>(i) + 1) return false;
+  }
+  for (size_t i = 0; i < kEdges; ++i) {
+    if (!isPercentSlider(params[i].record)) return false;
+  }
+  if (params[kEdges].record.paramType != kParamTypeCheckbox ||
+      params[kEdges + 1].record.paramType != kParamTypeIntSlider) {
+    return false;
+  }
+  return std::any_of(modes.begin(), modes.end(), [](const auto& mode) {
+    return mode.mode == kBackgroundModeFrame && mode.format == PIXEL_FORMAT_BGRA;
+  });
 }
 
 }  // namespace
@@ -104,6 +129,8 @@ BridgeModule::BridgeModule(std::unique_ptr<fxhost::LoadedModule> module)
     param.defaultValue = frei0rValue(declared[i].record, declaredDefault(declared[i].record));
     params_.push_back(std::move(param));
   }
+  cropControls_ = declared.size() == params_.size() &&
+                  declaresCropControls(params_, global_->backgroundModes());
 }
 
 BridgeModule::~BridgeModule() { global_->globalTeardown(); }

@@ -45,6 +45,10 @@ class BridgeModule {
   const std::vector<ExposedParam>& params() const { return params_; }
   const std::string& name() const { return name_; }
   const std::filesystem::path& path() const { return module_->path(); }
+  // Whether the module declares the Crop effect's controls (Left, Top, Right, Bottom as
+  // percentages, Zoom, Edge Feather, in that order, nothing else) and takes a "bgra" background
+  // frame: then the bridge knows where a render writes (kept_area.h).
+  bool hasCropControls() const { return cropControls_; }
 
  private:
   explicit BridgeModule(std::unique_ptr<fxhost::LoadedModule> module);
@@ -53,6 +57,7 @@ class BridgeModule {
   std::unique_ptr<fxhost::HostSession> global_;
   std::vector<ExposedParam> params_;
   std::string name_;
+  bool cropControls_ = false;
 };
 
 }  // namespace frei0r_bridge

@@ -3,6 +3,7 @@
 // may get wrong (sizes, values, null frames, threads, unloading early, a missing module).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -240,6 +241,85 @@ TEST_F(BridgeTest, AnOutputOnTopOfItsInputIsRenderedFromACopy) {
   plugin_.update(instance, 0.0, pixels, pixels);
   EXPECT_EQ(frame, coreRender(input, width, height, module));
   plugin_.destruct(instance);
+  plugin_.deinit();
+}
+
+// With Zoom off the bridge makes transparent black only around what the render surely writes and
+// has the module draw into the output; on top of its input, it copies only what the render reads.
+// Every crop here, on one instance whose values change from frame to frame, into an output full of
+// other bytes, beside its input, on it, and one row past it, gives the host core's frame.
+struct KeptCase {
+  const char* name;
+  double edges[4];  // frei0r Left, Top, Right, Bottom
+  double feather;   // frei0r: 0.5 is none, each 0.005 one pixel
+};
+
+const KeptCase kKeptCases[] = {
+    {"whole_pixels", {0.125, 0.25, 0.25, 0.125}, 0.5},
+    {"fractional_edges", {0.123, 0.077, 0.211, 0.05}, 0.5},
+    {"outward_feather", {0.1, 0.2, 0.15, 0.1}, 0.55},
+    {"wide_outward_feather", {0.3, 0.3, 0.3, 0.3}, 0.62},
+    {"inward_feather", {0.1, 0.15, 0.1, 0.05}, 0.47},
+    {"inward_feather_wider_than_the_region", {0.3, 0.3, 0.3, 0.3}, 0.4},
+    {"nothing_cropped_feathered", {0, 0, 0, 0}, 0.53},
+    {"nothing_cropped_inward", {0, 0, 0, 0}, 0.47},
+    {"edges_on_the_frame_sides", {0, 0.1, 0, 0.1}, 0.5},
+    {"thin_column", {0.45, 0, 0.45, 0}, 0.5},
+    {"region_outside_the_frame", {1.5, 0, 0, 0}, 0.5},
+    {"empty", {0.5, 0, 0.5, 0}, 0.55},
+};
+
+int32_t fixedPercent(double value) {
+  return static_cast<int32_t>(std::round(std::clamp(value, 0.0, 1.0) * 100 * kPercent));
+}
+
+TEST_F(BridgeTest, KeptRegionMatchesTheHostCoreInEveryBufferLayout) {
+  ASSERT_EQ(plugin_.init(), 1);
+  for (const auto& [width, height] : {std::pair{96, 64}, {13, 9}, {1, 1}, {333, 41}}) {
+    const auto input = testFrame(width, height);
+    const size_t bytes = input.size();
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    f0r_instance_t instance = plugin_.construct(width, height);
+    ASSERT_NE(instance, nullptr);
+    for (const KeptCase& c : kKeptCases) {
+      const double values[kParams] = {c.edges[0], c.edges[1], c.edges[2], c.edges[3], 0, c.feather};
+      const int32_t module[kParams] = {fixedPercent(c.edges[0]),
+                                       fixedPercent(c.edges[1]),
+                                       fixedPercent(c.edges[2]),
+                                       fixedPercent(c.edges[3]),
+                                       0,
+                                       static_cast<int32_t>(std::lround((c.feather - 0.5) * 200))};
+      for (int i = 0; i < kParams; ++i) plugin_.setDouble(instance, i, values[i]);
+      const auto expected = coreRender(input, width, height, module);
+      const std::string where =
+          std::string(c.name) + " at " + std::to_string(width) + "x" + std::to_string(height);
+
+      GuardedMemory in(bytes, GuardedMemory::Place::kAgainstEnd);
+      GuardedMemory out(bytes, GuardedMemory::Place::kAgainstEnd);
+      std::memcpy(in.data(), input.data(), bytes);
+      std::memset(out.data(), 0x5a, bytes);
+      plugin_.update(instance, 0.0, reinterpret_cast<const uint32_t*>(in.data()),
+                     reinterpret_cast<uint32_t*>(out.data()));
+      EXPECT_EQ(std::vector<uint8_t>(out.data(), out.data() + bytes), expected) << where;
+
+      GuardedMemory same(bytes, GuardedMemory::Place::kAgainstEnd);
+      std::memcpy(same.data(), input.data(), bytes);
+      auto* pixels = reinterpret_cast<uint32_t*>(same.data());
+      plugin_.update(instance, 0.0, pixels, pixels);
+      EXPECT_EQ(std::vector<uint8_t>(same.data(), same.data() + bytes), expected)
+          << where << ", in place";
+
+      // The output one row further on than the input, overlapping all but a row of it.
+      GuardedMemory shifted(bytes + rowBytes, GuardedMemory::Place::kAgainstEnd);
+      std::memcpy(shifted.data(), input.data(), bytes);
+      plugin_.update(instance, 0.0, reinterpret_cast<const uint32_t*>(shifted.data()),
+                     reinterpret_cast<uint32_t*>(shifted.data() + rowBytes));
+      EXPECT_EQ(std::vector<uint8_t>(shifted.data() + rowBytes, shifted.data() + rowBytes + bytes),
+                expected)
+          << where << ", one row on";
+    }
+    plugin_.destruct(instance);
+  }
   plugin_.deinit();
 }
 
