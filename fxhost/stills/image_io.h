@@ -89,6 +89,9 @@ void writeImage(OutputFile& file, const RgbaImage& image, const ImageWriteOption
 void checkOutputFormat(const std::string& path, const ImageWriteOptions& options);
 
 // The formats writeImage knows, as their usual extensions: "png, jpg, tif, ...".
-std::string writableFormatList();
+inline std::string writableFormatList() {
+  return "png, jpg, tif, exr, dpx, webp, bmp, tga, and others OpenImageIO has (gif, hdr, sgi, "
+         "pnm, ...)";
+}
 
 }  // namespace fxhost
