@@ -59,7 +59,7 @@ struct ImageCodecs {
 };
 
 // The library loaded (once, thread-safe), from <executable dir>/../lib or beside the executable.
-// Throws ImageError when it cannot be.
+// Throws ImageCodecsError when it cannot be.
 const ImageCodecs& imageCodecs();
 
 }  // namespace fxhost

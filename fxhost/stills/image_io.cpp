@@ -213,7 +213,7 @@ const ImageCodecs& imageCodecs() {
     }
     codecs = entry();
   });
-  if (codecs == nullptr) throw ImageError("the image codecs cannot be loaded: " + failure);
+  if (codecs == nullptr) throw ImageCodecsError("the image codecs cannot be loaded: " + failure);
   return *codecs;
 }
 

@@ -32,6 +32,13 @@ class ImageError : public HostError {
   using HostError::HostError;
 };
 
+// The image codecs (lib/libfxhost_images.so) cannot be loaded: the installation's fault, never a
+// file's or an option's, so not an ImageError.
+class ImageCodecsError : public HostError {
+ public:
+  using HostError::HostError;
+};
+
 struct ImageReadOptions {
   int64_t maxPixels = kDefaultMaxPixels;
   // A truncated or corrupt file gives what decoded, and `damage` (when set) says what was wrong,
