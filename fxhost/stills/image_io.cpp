@@ -199,7 +199,7 @@ const ImageCodecs& imageCodecs() {
       return;
     }
     // Never closed: the codecs are the program's until it ends.
-    void* library = ::dlopen(found->c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* library = ::dlopen(found->c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (library == nullptr) {
       const char* why = ::dlerror();
       failure = why != nullptr ? why : found->string();

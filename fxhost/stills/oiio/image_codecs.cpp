@@ -326,6 +326,25 @@ void encodeBand(const uint8_t* in, Sample* out, size_t pixels, const EncodePlan&
   }
 }
 
+// The same for 8-bit samples of straight alpha, in integers: what the float path gives, since
+// v / 255 × 255 rounds back to v.
+void encodeBand8(const uint8_t* in, uint8_t* out, size_t pixels, const EncodePlan& plan) {
+  const unsigned red = plan.color[0], green = plan.color[1], blue = plan.color[2];
+  for (size_t i = 0; i < pixels; ++i, in += 4, out += plan.channels) {
+    if (plan.flatten) {
+      const unsigned a = in[3];
+      out[0] = static_cast<uint8_t>((in[0] * a + red * (255 - a) + 127) / 255);
+      out[1] = static_cast<uint8_t>((in[1] * a + green * (255 - a) + 127) / 255);
+      out[2] = static_cast<uint8_t>((in[2] * a + blue * (255 - a) + 127) / 255);
+    } else {
+      out[0] = in[0];
+      out[1] = in[1];
+      out[2] = in[2];
+    }
+    if (plan.channels == 4) out[3] = in[3];
+  }
+}
+
 void writeBands(OIIO::ImageOutput& output, const RgbaImage& image, const EncodePlan& plan,
                 EncodeTarget& target) {
   const size_t width = static_cast<size_t>(image.width);
@@ -343,7 +362,9 @@ void writeBands(OIIO::ImageOutput& output, const RgbaImage& image, const EncodeP
     const int end = std::min(image.height, y + band);
     const uint8_t* in = image.pixel(0, y);
     const size_t pixels = width * static_cast<size_t>(end - y);
-    if (plan.type == OIIO::TypeDesc::UINT8) {
+    if (plan.type == OIIO::TypeDesc::UINT8 && !plan.premultiply) {
+      encodeBand8(in, samples.data(), pixels, plan);
+    } else if (plan.type == OIIO::TypeDesc::UINT8) {
       // Exact: v / 255 × 255 rounds back to v.
       encodeBand(in, samples.data(), pixels, plan,
                  [](float v) { return static_cast<uint8_t>(std::lround(v * 255.0f)); });
