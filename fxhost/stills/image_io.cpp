@@ -18,6 +18,7 @@
 #include "module_loader.h"
 #include "output_file.h"
 #include "png_reader.h"
+#include "png_writer.h"
 
 namespace fxhost {
 
@@ -219,6 +220,7 @@ const ImageCodecs& imageCodecs() {
 
 void checkOutputFormat(const std::string& path, const ImageWriteOptions& options) {
   const std::string format = formatFor(path, options);
+  if (format == "png" && pngWriterTakes(options)) return;
   imageCodecs().checkOutputFormat(path, format, options);
 }
 
@@ -258,8 +260,12 @@ void writeImage(OutputFile& file, const RgbaImage& image, const ImageWriteOption
   const std::string& path = file.path();
   checkPicture(path, image);
   const std::string format = formatFor(path, options);
-  FileTarget target(file);
-  imageCodecs().encode(target, format, image, options);
+  if (format == "png" && pngWriterTakes(options)) {
+    writePng(file, image, options);
+  } else {
+    FileTarget target(file);
+    imageCodecs().encode(target, format, image, options);
+  }
   file.finish();
 }
 

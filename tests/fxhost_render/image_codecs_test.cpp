@@ -1,9 +1,13 @@
 // OpenImageIO's codecs live in lib/libfxhost_images.so and are loaded only when a picture needs
 // them: a run that reads and writes no picture never maps them, and a program whose codecs are
 // missing says so in one line.
+#include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,9 +35,10 @@ TEST(ImageCodecs, AreLoadedOnlyWhenAPictureNeedsThem) {
   const Case cases[] = {
       {"info", {"info", CROP_MODULE_PATH}, false},
       {"version", {"--version"}, false},
+      // PNG is read and written by fxhost's own libpng code.
       {"png into png",
        {"render", CROP_MODULE_PATH, "-q", "-i", png, "-o", folder.file("o.png")},
-       true},
+       false},
       {"png into jpeg",
        {"render", CROP_MODULE_PATH, "-q", "-i", png, "-o", folder.file("o.jpg")},
        true},
@@ -49,7 +54,7 @@ TEST(ImageCodecs, AreLoadedOnlyWhenAPictureNeedsThem) {
   }
 }
 
-// The program copied where no codecs are beside it: the built-in picture into a file is one line
+// The program copied where no codecs are beside it: the built-in picture into a JPEG is one line
 // naming where the codecs were looked for, exit code 1, and no file.
 TEST(ImageCodecs, MissingLibraryIsOneErrorLine) {
   ScratchFolder folder;
@@ -57,7 +62,7 @@ TEST(ImageCodecs, MissingLibraryIsOneErrorLine) {
   std::filesystem::create_directories(folder.path() / "lib");
   const std::filesystem::path program = folder.path() / "bin" / "fxhost";
   std::filesystem::copy_file(FXHOST_PROGRAM, program);
-  const std::string out = folder.file("out.png");
+  const std::string out = folder.file("out.jpg");
   const Outcome outcome = runForOutcome(program.string(), {"render", CROP_MODULE_PATH, "-o", out});
   EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
   ASSERT_FALSE(outcome.err.empty());
@@ -68,6 +73,63 @@ TEST(ImageCodecs, MissingLibraryIsOneErrorLine) {
             std::string::npos)
       << outcome.err;
   EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+std::string contents(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// fxhost's PNG writer gives the very bytes OpenImageIO's gave with the same settings (its level,
+// no row filters, the default zlib strategy, oFFs, pHYs in pixels per metre).
+TEST(ImageCodecs, PngWriterWritesWhatOpenImageIoWrote) {
+  ScratchFolder folder;
+  RgbaImage image = patternImage(61, 23);
+  for (size_t i = 3; i < image.pixels.size(); i += 20) image.pixels[i] = static_cast<uint8_t>(i);
+  ImageMetadata perCm;
+  perCm.xResolution = 118.11f;
+  perCm.yResolution = 39.37f;
+  perCm.resolutionUnit = "cm";
+  struct Case {
+    const char* name;
+    SampleDepth depth;
+    std::optional<int> compression;
+    const ImageMetadata* metadata;
+  };
+  const Case cases[] = {
+      {"8 bits", SampleDepth::kDefault, std::nullopt, nullptr},
+      {"16 bits", SampleDepth::k16, std::nullopt, nullptr},
+      {"level 0", SampleDepth::k8, 0, nullptr},
+      {"level 9", SampleDepth::kDefault, 9, nullptr},
+      {"per cm", SampleDepth::kDefault, std::nullopt, &perCm},
+  };
+  for (const Case& c : cases) {
+    ImageWriteOptions options;
+    options.depth = c.depth;
+    options.compression = c.compression;
+    options.metadata = c.metadata;
+    const std::string ours = folder.file("ours.png");
+    writeImage(ours, image, options);
+
+    const std::string theirs = folder.file("theirs.png");
+    const OIIO::TypeDesc type =
+        c.depth == SampleDepth::k16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8;
+    OIIO::ImageSpec header(image.width, image.height, 4, type);
+    header.alpha_channel = 3;
+    header.attribute("oiio:UnassociatedAlpha", 1);
+    if (c.compression) header.attribute("png:compressionLevel", *c.compression);
+    if (c.metadata != nullptr) {
+      header.attribute("XResolution", *c.metadata->xResolution);
+      header.attribute("YResolution", *c.metadata->yResolution);
+      header.attribute("ResolutionUnit", c.metadata->resolutionUnit);
+    }
+    auto output = OIIO::ImageOutput::create("png");
+    ASSERT_TRUE(output && output->open(theirs, header)) << c.name;
+    ASSERT_TRUE(output->write_image(OIIO::TypeDesc::UINT8, image.pixels.data())) << c.name;
+    ASSERT_TRUE(output->close()) << c.name;
+    EXPECT_EQ(contents(ours), contents(theirs)) << c.name;
+    EXPECT_EQ(readImage(ours), image) << c.name;
+  }
 }
 
 }  // namespace
