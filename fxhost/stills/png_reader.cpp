@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace fxhost {
@@ -107,17 +108,41 @@ std::string dimensionsText(png_uint_32 width, png_uint_32 height) {
   return std::to_string(width) + " x " + std::to_string(height) + " pixels";
 }
 
+// The refusals, built out of line: no string is made in the frame that calls setjmp, where a
+// longjmp could leave it half-built.
+[[gnu::noinline]] std::string tooWide(png_uint_32 width, png_uint_32 height) {
+  return "image is " + dimensionsText(width, height) + "; at most " +
+         std::to_string(kMaxImageSide) + " wide and tall are accepted";
+}
+
+[[gnu::noinline]] std::string tooManyPixels(png_uint_32 width, png_uint_32 height,
+                                            int64_t maxPixels) {
+  return "image is " + dimensionsText(width, height) + ", more than " + std::to_string(maxPixels) +
+         " pixels in all (--max-pixels raises the limit)";
+}
+
+[[gnu::noinline]] std::string tooShort(png_uint_32 width, png_uint_32 height, size_t size) {
+  return "truncated PNG file (" + std::to_string(size) + " bytes cannot hold " +
+         dimensionsText(width, height) + ")";
+}
+
+[[gnu::noinline]] void refuse(ReadContext& context, std::string why) {
+  context.refusal = std::move(why);
+}
+
+[[gnu::noinline]] void refuse(ReadContext& context, const char* why) { context.refusal = why; }
+
 // Returns false when reading stopped; the context then says why.
 bool decodeInto(ReadContext& context, RgbaImage& image) {
   context.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context.libpngMessage, onLibpngError,
                                        onLibpngWarning);
   if (context.png == nullptr) {
-    context.refusal = "out of memory";
+    refuse(context, "out of memory");
     return false;
   }
   context.info = png_create_info_struct(context.png);
   if (context.info == nullptr) {
-    context.refusal = "out of memory";
+    refuse(context, "out of memory");
     return false;
   }
   if (setjmp(png_jmpbuf(context.png))) return false;
@@ -145,15 +170,12 @@ bool decodeInto(ReadContext& context, RgbaImage& image) {
   const png_uint_32 height = png_get_image_height(context.png, context.info);
   if (width > static_cast<png_uint_32>(kMaxImageSide) ||
       height > static_cast<png_uint_32>(kMaxImageSide)) {
-    context.refusal = "image is " + dimensionsText(width, height) + "; at most " +
-                      std::to_string(kMaxImageSide) + " wide and tall are accepted";
+    refuse(context, tooWide(width, height));
     return false;
   }
   // Decoded, every form of PNG is 4 bytes a pixel, within the byte budget of every pixel.
   if (static_cast<int64_t>(width) * height > context.maxPixels) {
-    context.refusal = "image is " + dimensionsText(width, height) + ", more than " +
-                      std::to_string(context.maxPixels) +
-                      " pixels in all (--max-pixels raises the limit)";
+    refuse(context, tooManyPixels(width, height, context.maxPixels));
     return false;
   }
   // Before the frame's memory is taken: a few bytes claiming a large interlaced picture would
@@ -163,8 +185,7 @@ bool decodeInto(ReadContext& context, RgbaImage& image) {
   const uint64_t packedRow = 1 + (static_cast<uint64_t>(width) * channels * bits + 7) / 8;
   if (context.source->size > 0 &&
       packedRow * height / kMaxDeflateRatio > static_cast<uint64_t>(context.source->size)) {
-    context.refusal = "truncated PNG file (" + std::to_string(context.source->size) +
-                      " bytes cannot hold " + dimensionsText(width, height) + ")";
+    refuse(context, tooShort(width, height, context.source->size));
     return false;
   }
   if (context.metadata != nullptr) readMetadata(context.png, context.info, *context.metadata);
@@ -183,7 +204,7 @@ bool decodeInto(ReadContext& context, RgbaImage& image) {
   png_read_update_info(context.png, context.info);
   const size_t rowBytes = static_cast<size_t>(width) * kRgbaBytes;
   if (png_get_rowbytes(context.png, context.info) != rowBytes) {
-    context.refusal = "unsupported PNG layout";
+    refuse(context, "unsupported PNG layout");
     return false;
   }
 
