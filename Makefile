@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO_OUT := build/demo/crop-demo.png
 
-.PHONY: demo test check-format deps release asan asan-clang tsan fuzz-soak bench bench-hosts bench-video install clean
+.PHONY: demo test check-format deps release asan asan-clang tsan fuzz-soak bench bench-hosts bench-video bench-stills install clean
 
 deps:
 	@tools/install-deps.sh
@@ -91,6 +91,11 @@ install:
 # wall time and peak RSS (bench/video_bench.py); QUICK=1 for the few-minute subset.
 bench-video: release
 	bench/video_bench.sh build/release $(if $(QUICK),--quick)
+
+# fxhost render of a 4K PNG, JPEG and OpenEXR against ImageMagick's convert and ffmpeg doing the
+# same crop, on one core, as ratios of wall time beside peak RSS (bench/stills_bench.py).
+bench-stills: release
+	bench/stills_bench.py build/release
 
 clean:
 	rm -rf build

@@ -32,6 +32,13 @@ class ImageError : public HostError {
   using HostError::HostError;
 };
 
+// The image codecs (lib/libfxhost_images.so) cannot be loaded: the installation's fault, never a
+// file's or an option's, so not an ImageError.
+class ImageCodecsError : public HostError {
+ public:
+  using HostError::HostError;
+};
+
 struct ImageReadOptions {
   int64_t maxPixels = kDefaultMaxPixels;
   // A truncated or corrupt file gives what decoded, and `damage` (when set) says what was wrong,
@@ -89,6 +96,9 @@ void writeImage(OutputFile& file, const RgbaImage& image, const ImageWriteOption
 void checkOutputFormat(const std::string& path, const ImageWriteOptions& options);
 
 // The formats writeImage knows, as their usual extensions: "png, jpg, tif, ...".
-std::string writableFormatList();
+inline std::string writableFormatList() {
+  return "png, jpg, tif, exr, dpx, webp, bmp, tga, and others OpenImageIO has (gif, hdr, sgi, "
+         "pnm, ...)";
+}
 
 }  // namespace fxhost
