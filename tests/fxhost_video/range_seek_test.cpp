@@ -3,7 +3,7 @@
 // gives (--accept-damaged, which numbers frames around damage, always decodes from the start).
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 
 #include "video_support.h"
 
@@ -61,9 +61,14 @@ Rendered render(const ScratchFolder& folder, const std::string& in, const std::s
   arguments.insert(arguments.end(), options.begin(), options.end());
   const Outcome outcome = run("/usr/bin/env", arguments);
   EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
-  std::smatch match;
-  if (std::regex_search(outcome.err, match, std::regex("([0-9]+) frames decoded"))) {
-    rendered.decoded = std::stoll(match[1]);
+  // "... N frames decoded ...": the number before the words.
+  const size_t words = outcome.err.find(" frames decoded");
+  if (words != std::string::npos) {
+    size_t digits = words;
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(outcome.err[digits - 1]))) {
+      --digits;
+    }
+    if (digits < words) rendered.decoded = std::stoll(outcome.err.substr(digits, words - digits));
   }
   return rendered;
 }
