@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "png_messages.h"
+
 namespace fxhost {
 
 namespace {
@@ -69,15 +71,6 @@ struct ReadContext {
   ~ReadContext() { png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr); }
 };
 
-void onLibpngError(png_structp png, png_const_charp message) {
-  auto* text = static_cast<std::string*>(png_get_error_ptr(png));
-  *text = message != nullptr ? message : "unknown error";
-  png_longjmp(png, 1);
-}
-
-// Warnings (a known-bad colour profile and the like) do not stop reading and are not shown.
-void onLibpngWarning(png_structp, png_const_charp) {}
-
 void onRead(png_structp png, png_bytep into, size_t count) {
   auto* context = static_cast<ReadContext*>(png_get_io_ptr(png));
   if (context->source->read(into, count) < count) png_error(png, "file ends early");
@@ -112,8 +105,8 @@ bool readPicture(ReadContext& context, RgbaImage& image);
 // Returns false when reading stopped; the context then says why. Only the jump target lives here:
 // the reading is a function of its own, so that no local of this frame is live across the jump.
 bool decodeInto(ReadContext& context, RgbaImage& image) {
-  context.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context.libpngMessage, onLibpngError,
-                                       onLibpngWarning);
+  context.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context.libpngMessage,
+                                       png_messages::onError, png_messages::onWarning);
   if (context.png == nullptr) {
     context.refusal = "out of memory";
     return false;

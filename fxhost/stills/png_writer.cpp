@@ -12,6 +12,7 @@
 
 #include "image_codecs.h"
 #include "interruption.h"
+#include "png_messages.h"
 
 namespace fxhost {
 
@@ -34,14 +35,6 @@ struct WriteContext {
 
   ~WriteContext() { png_destroy_write_struct(&png, info != nullptr ? &info : nullptr); }
 };
-
-void onLibpngError(png_structp png, png_const_charp message) {
-  auto* text = static_cast<std::string*>(png_get_error_ptr(png));
-  *text = message != nullptr ? message : "unknown error";
-  png_longjmp(png, 1);
-}
-
-void onLibpngWarning(png_structp, png_const_charp) {}
 
 void onWrite(png_structp png, png_bytep data, png_size_t size) {
   auto* context = static_cast<WriteContext*>(png_get_io_ptr(png));
@@ -128,7 +121,7 @@ void writePng(OutputFile& file, const RgbaImage& image, const ImageWriteOptions&
   WriteContext context;
   context.file = &file;
   context.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &context.libpngMessage,
-                                        onLibpngError, onLibpngWarning);
+                                        png_messages::onError, png_messages::onWarning);
   if (context.png != nullptr) context.info = png_create_info_struct(context.png);
   if (context.info == nullptr) throw ImageError(cannotWrite(path, "out of memory"));
   const size_t rowBytes = static_cast<size_t>(image.width) * 4 * (sixteenBits(options) ? 2 : 1);
