@@ -15,6 +15,7 @@
 #include "declared_size.h"
 #include "image_codecs.h"
 #include "interruption.h"
+#include "jpeg_reader.h"
 #include "module_loader.h"
 #include "output_file.h"
 #include "png_reader.h"
@@ -113,6 +114,19 @@ RgbaImage readFromFile(const std::string& path, const std::string& shown,
         std::fclose(file);
         throw;
       }
+    }
+    if (hasJpegSignature(signature, got)) {
+      std::rewind(file);
+      try {
+        std::optional<RgbaImage> image = readJpegFile(file, shown, options, metadata);
+        std::fclose(file);
+        if (image) return std::move(*image);
+      } catch (...) {
+        std::fclose(file);
+        throw;
+      }
+      // Left to OpenImageIO's reader.
+      return imageCodecs().decodeFile(path, shown, options, metadata);
     }
     std::fclose(file);
   }
@@ -245,6 +259,11 @@ RgbaImage readImageBytes(const uint8_t* data, size_t size, const std::string& na
       },
       name, options);
   if (hasPngSignature(data, size)) return readPngBytes(data, size, name, options, metadata);
+  if (hasJpegSignature(data, size)) {
+    if (std::optional<RgbaImage> image = readJpegBytes(data, size, name, options, metadata)) {
+      return std::move(*image);
+    }
+  }
   return imageCodecs().decodeBytes(data, size, name, options, metadata);
 }
 

@@ -1,6 +1,8 @@
 // OpenImageIO's codecs live in lib/libfxhost_images.so and are loaded only when a picture needs
 // them: a run that reads and writes no picture never maps them, and a program whose codecs are
 // missing says so in one line.
+#include "image_codecs.h"
+
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
@@ -27,6 +29,8 @@ TEST(ImageCodecs, AreLoadedOnlyWhenAPictureNeedsThem) {
   ScratchFolder folder;
   const std::string png = folder.file("in.png");
   writeImage(png, patternImage(16, 12));
+  const std::string jpeg = folder.file("in.jpg");
+  writeImage(jpeg, patternImage(16, 12));
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
@@ -38,6 +42,10 @@ TEST(ImageCodecs, AreLoadedOnlyWhenAPictureNeedsThem) {
       // PNG is read and written by fxhost's own libpng code.
       {"png into png",
        {"render", CROP_MODULE_PATH, "-q", "-i", png, "-o", folder.file("o.png")},
+       false},
+      // So is JPEG.
+      {"jpeg into png",
+       {"render", CROP_MODULE_PATH, "-q", "-i", jpeg, "-o", folder.file("o2.png")},
        false},
       {"png into jpeg",
        {"render", CROP_MODULE_PATH, "-q", "-i", png, "-o", folder.file("o.jpg")},
@@ -129,6 +137,110 @@ TEST(ImageCodecs, PngWriterWritesWhatOpenImageIoWrote) {
     ASSERT_TRUE(output->close()) << c.name;
     EXPECT_EQ(contents(ours), contents(theirs)) << c.name;
     EXPECT_EQ(readImage(ours), image) << c.name;
+  }
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A JPEG written by OpenImageIO's writer with `attributes` set; `channels` 1 is grey.
+template <typename Set>
+void writeOiioJpeg(const std::string& path, int channels, Set attributes) {
+  const RgbaImage image = patternImage(45, 31);
+  std::vector<uint8_t> samples;
+  for (size_t i = 0; i < image.pixels.size(); i += 4) {
+    for (int c = 0; c < channels; ++c) samples.push_back(image.pixels[i + static_cast<size_t>(c)]);
+  }
+  OIIO::ImageSpec header(image.width, image.height, channels, OIIO::TypeDesc::UINT8);
+  attributes(header);
+  auto output = OIIO::ImageOutput::create("jpeg");
+  ASSERT_TRUE(output && output->open(path, header)) << path;
+  ASSERT_TRUE(output->write_image(OIIO::TypeDesc::UINT8, samples.data())) << path;
+  ASSERT_TRUE(output->close()) << path;
+}
+
+// The JFIF density of a file written with none: its unit and two values patched in.
+std::string withDensity(std::string bytes, uint8_t unit, uint16_t x, uint16_t y) {
+  const size_t at = bytes.find("JFIF") + 7;
+  bytes[at] = static_cast<char>(unit);
+  bytes[at + 1] = static_cast<char>(x >> 8);
+  bytes[at + 2] = static_cast<char>(x & 0xff);
+  bytes[at + 3] = static_cast<char>(y >> 8);
+  bytes[at + 4] = static_cast<char>(y & 0xff);
+  return bytes;
+}
+
+// fxhost's JPEG reader gives the pixels and metadata OpenImageIO's reader gives, for every kind
+// of JPEG it takes and for those it leaves to OpenImageIO (an Exif resolution), damaged ones too.
+TEST(ImageCodecs, JpegReaderReadsWhatOpenImageIoRead) {
+  ScratchFolder folder;
+  std::vector<uint8_t> icc(70000);
+  for (size_t i = 0; i < icc.size(); ++i) icc[i] = static_cast<uint8_t>(i * 13 + i / 256);
+  const auto none = [](OIIO::ImageSpec&) {};
+  writeOiioJpeg(folder.file("420.jpg"), 3, none);
+  writeOiioJpeg(folder.file("444.jpg"), 3,
+                [](OIIO::ImageSpec& h) { h.attribute("jpeg:subsampling", "4:4:4"); });
+  writeOiioJpeg(folder.file("422.jpg"), 3,
+                [](OIIO::ImageSpec& h) { h.attribute("jpeg:subsampling", "4:2:2"); });
+  writeOiioJpeg(folder.file("progressive.jpg"), 3,
+                [](OIIO::ImageSpec& h) { h.attribute("jpeg:progressive", 1); });
+  writeOiioJpeg(folder.file("grey.jpg"), 1, none);
+  writeOiioJpeg(folder.file("icc.jpg"), 3, [&icc](OIIO::ImageSpec& h) {
+    h.attribute("ICCProfile", OIIO::TypeDesc(OIIO::TypeDesc::UINT8, static_cast<int>(icc.size())),
+                icc.data());
+  });
+  writeOiioJpeg(folder.file("exif-cm.jpg"), 3, [](OIIO::ImageSpec& h) {
+    h.attribute("XResolution", 118.11f);
+    h.attribute("YResolution", 39.37f);
+    h.attribute("ResolutionUnit", "cm");
+  });
+  // Exif's resolution alone, with JFIF's at 1:1.
+  writeFile(folder.file("exif-only.jpg"),
+            withDensity(contents(folder.file("exif-cm.jpg")), 0, 1, 1));
+  const std::string plain = contents(folder.file("420.jpg"));
+  writeFile(folder.file("jfif-in.jpg"), withDensity(plain, 1, 300, 72));
+  writeFile(folder.file("jfif-cm.jpg"), withDensity(plain, 2, 40, 41));
+  writeFile(folder.file("jfif-none.jpg"), withDensity(plain, 0, 3, 2));
+  writeFile(folder.file("jfif-1-1-in.jpg"), withDensity(plain, 1, 1, 1));
+  writeFile(folder.file("jfif-unit-3.jpg"), withDensity(plain, 3, 5, 5));
+  // Corrupt entropy-coded data: a restart marker out of place, and a run of stuffed bytes.
+  std::string corrupt = plain;
+  const size_t scan = corrupt.find("\xff\xda");
+  corrupt[scan + 30] = '\xff';
+  corrupt[scan + 31] = '\xd3';
+  writeFile(folder.file("restart.jpg"), corrupt);
+  corrupt = plain;
+  for (size_t i = scan + 25; i < scan + 39; i += 2) corrupt.replace(i, 2, std::string("\xff\0", 2));
+  writeFile(folder.file("stuffed.jpg"), corrupt);
+  writeFile(folder.file("cut.jpg"), plain.substr(0, plain.size() * 2 / 3));
+
+  const char* const names[] = {"420.jpg",         "444.jpg",     "422.jpg",       "progressive.jpg",
+                               "grey.jpg",        "icc.jpg",     "exif-cm.jpg",   "exif-only.jpg",
+                               "jfif-in.jpg",     "jfif-cm.jpg", "jfif-none.jpg", "jfif-1-1-in.jpg",
+                               "jfif-unit-3.jpg", "restart.jpg", "stuffed.jpg",   "cut.jpg"};
+  ImageReadOptions options;
+  options.acceptDamaged = true;
+  for (const char* name : names) {
+    const std::string path = folder.file(name);
+    ImageMetadata ours;
+    const RgbaImage image = readImage(path, options, &ours);
+    ImageMetadata theirs;
+    const RgbaImage reference = imageCodecs().decodeFile(path, path, options, &theirs);
+    EXPECT_EQ(image, reference) << name;
+    EXPECT_EQ(ours.iccProfile, theirs.iccProfile) << name;
+    EXPECT_EQ(ours.xResolution, theirs.xResolution) << name;
+    EXPECT_EQ(ours.yResolution, theirs.yResolution) << name;
+    EXPECT_EQ(ours.resolutionUnit, theirs.resolutionUnit) << name;
+    const std::string bytes = contents(path);
+    ImageMetadata inMemory;
+    EXPECT_EQ(readImageBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), name,
+                             options, &inMemory),
+              reference)
+        << name;
+    EXPECT_EQ(inMemory.iccProfile, theirs.iccProfile) << name;
+    EXPECT_EQ(inMemory.xResolution, theirs.xResolution) << name;
   }
 }
 
