@@ -33,6 +33,7 @@ struct ReadContext {
   char libjpegMessage[JMSG_LENGTH_MAX] = {};
   std::string refusal;    // our own reason, set before an early return
   bool declined = false;  // a file left to OpenImageIO
+  bool headerRead = false;
   std::vector<uint8_t> row;
   int64_t maxPixels = kDefaultMaxPixels;
   ImageMetadata* metadata = nullptr;
@@ -100,6 +101,7 @@ bool decodeInto(ReadContext& context, RgbaImage& image) {
   jpeg_save_markers(&info, kApp1, 0xffff);
   jpeg_save_markers(&info, kApp2, 0xffff);
   jpeg_read_header(&info, TRUE);
+  context.headerRead = true;
   const bool grey = info.jpeg_color_space == JCS_GRAYSCALE && info.num_components == 1;
   const bool colour = info.jpeg_color_space == JCS_YCbCr && info.num_components == 3;
   if ((!grey && !colour) || info.data_precision != 8 || !onlyKnownMarkers(info)) {
@@ -176,10 +178,11 @@ std::optional<RgbaImage> decode(const Attach& attach, const std::string& name,
     if (metadata != nullptr) *metadata = std::move(read);
     return image;
   }
-  if (context.declined) return std::nullopt;
+  // A header libjpeg cannot read is OpenImageIO's to name, as it was.
+  if (context.declined || !context.headerRead) return std::nullopt;
   if (!context.refusal.empty()) throw ImageError(cannotRead(name, context.refusal));
   throw ImageError(
-      cannotRead(name, std::string("damaged JPEG file (") + context.libjpegMessage + ")"));
+      cannotRead(name, std::string("damaged or truncated file (") + context.libjpegMessage + ")"));
 }
 
 }  // namespace
