@@ -16,6 +16,7 @@
 #include "image_codecs.h"
 #include "interruption.h"
 #include "jpeg_reader.h"
+#include "jpeg_writer.h"
 #include "module_loader.h"
 #include "output_file.h"
 #include "png_reader.h"
@@ -235,6 +236,7 @@ const ImageCodecs& imageCodecs() {
 void checkOutputFormat(const std::string& path, const ImageWriteOptions& options) {
   const std::string format = formatFor(path, options);
   if (format == "png" && pngWriterTakes(options)) return;
+  if (jpegWriterTakes(format, options)) return;
   imageCodecs().checkOutputFormat(path, format, options);
 }
 
@@ -281,6 +283,8 @@ void writeImage(OutputFile& file, const RgbaImage& image, const ImageWriteOption
   const std::string format = formatFor(path, options);
   if (format == "png" && pngWriterTakes(options)) {
     writePng(file, image, options);
+  } else if (jpegWriterTakes(format, options)) {
+    writeJpeg(file, image, options);
   } else {
     FileTarget target(file);
     imageCodecs().encode(target, format, image, options);

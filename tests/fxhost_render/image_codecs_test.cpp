@@ -6,6 +6,8 @@
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -49,6 +51,13 @@ TEST(ImageCodecs, AreLoadedOnlyWhenAPictureNeedsThem) {
        false},
       {"png into jpeg",
        {"render", CROP_MODULE_PATH, "-q", "-i", png, "-o", folder.file("o.jpg")},
+       false},
+      {"jpeg into jpeg",
+       {"render", CROP_MODULE_PATH, "-q", "-i", jpeg, "-o", folder.file("o2.jpg")},
+       false},
+      // A format of neither's own.
+      {"png into tiff",
+       {"render", CROP_MODULE_PATH, "-q", "-i", png, "-o", folder.file("o.tif")},
        true},
   };
   for (const Case& c : cases) {
@@ -62,7 +71,7 @@ TEST(ImageCodecs, AreLoadedOnlyWhenAPictureNeedsThem) {
   }
 }
 
-// The program copied where no codecs are beside it: the built-in picture into a JPEG is one line
+// The program copied where no codecs are beside it: the built-in picture into a TIFF is one line
 // naming where the codecs were looked for, exit code 1, and no file.
 TEST(ImageCodecs, MissingLibraryIsOneErrorLine) {
   ScratchFolder folder;
@@ -70,7 +79,7 @@ TEST(ImageCodecs, MissingLibraryIsOneErrorLine) {
   std::filesystem::create_directories(folder.path() / "lib");
   const std::filesystem::path program = folder.path() / "bin" / "fxhost";
   std::filesystem::copy_file(FXHOST_PROGRAM, program);
-  const std::string out = folder.file("out.jpg");
+  const std::string out = folder.file("out.tif");
   const Outcome outcome = runForOutcome(program.string(), {"render", CROP_MODULE_PATH, "-o", out});
   EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
   ASSERT_FALSE(outcome.err.empty());
@@ -241,6 +250,105 @@ TEST(ImageCodecs, JpegReaderReadsWhatOpenImageIoRead) {
         << name;
     EXPECT_EQ(inMemory.iccProfile, theirs.iccProfile) << name;
     EXPECT_EQ(inMemory.xResolution, theirs.xResolution) << name;
+  }
+}
+
+// OpenImageIO's encoder's bytes, gathered in memory.
+class MemoryTarget final : public EncodeTarget {
+ public:
+  const std::string& path() const override { return path_; }
+  bool writesThrough() const override { return false; }
+  void write(const void* data, size_t size) override {
+    bytes.append(static_cast<const char*>(data), size);
+  }
+  void writeAt(const void* data, size_t size, int64_t offset) override {
+    const size_t at = static_cast<size_t>(offset);
+    if (bytes.size() < at + size) bytes.resize(at + size);
+    bytes.replace(at, size, static_cast<const char*>(data), size);
+  }
+  size_t readAt(void* data, size_t size, int64_t offset) override {
+    const size_t at = std::min(bytes.size(), static_cast<size_t>(offset));
+    const size_t got = std::min(size, bytes.size() - at);
+    std::memcpy(data, bytes.data() + at, got);
+    return got;
+  }
+  void checkInterrupted() override {}
+  std::string bytes;
+
+ private:
+  std::string path_ = "memory.jpg";
+};
+
+// fxhost's JPEG writer gives the very bytes OpenImageIO's writer gave with the same options: the
+// alpha composited over the flat colour, the colour profile in a whole APP2 marker, rows in more
+// than one band.
+TEST(ImageCodecs, JpegWriterWritesWhatOpenImageIoWrote) {
+  ScratchFolder folder;
+  RgbaImage translucent = patternImage(61, 23);
+  for (size_t i = 3; i < translucent.pixels.size(); i += 12) {
+    translucent.pixels[i] = static_cast<uint8_t>(i);
+  }
+  ImageMetadata smallProfile;
+  smallProfile.iccProfile.assign(3000, 0);
+  for (size_t i = 0; i < 3000; ++i) smallProfile.iccProfile[i] = static_cast<uint8_t>(i * 7);
+  // As much as one marker holds; a larger one goes to OpenImageIO's writer.
+  ImageMetadata largeProfile;
+  largeProfile.iccProfile.resize(65519);
+  for (size_t i = 0; i < 65519; ++i) largeProfile.iccProfile[i] = static_cast<uint8_t>(i / 3);
+  ImageMetadata overOneMarker;
+  overOneMarker.iccProfile.resize(65530);
+  for (size_t i = 0; i < 65530; ++i) overOneMarker.iccProfile[i] = static_cast<uint8_t>(i * 5);
+  ImageMetadata perInch;
+  perInch.xResolution = 300.0f;
+  perInch.yResolution = 72.0f;
+  perInch.resolutionUnit = "in";
+  const ImageMetadata noMetadata;
+  struct Case {
+    const char* name;
+    RgbaImage image;
+    FlatColor flatten;
+    const ImageMetadata* metadata;
+    SampleDepth depth;
+  };
+  const Case cases[] = {
+      {"opaque", patternImage(45, 31), {0, 0, 0}, nullptr, SampleDepth::kDefault},
+      {"one pixel", patternImage(1, 1), {0, 0, 0}, nullptr, SampleDepth::k8},
+      {"alpha over a colour", translucent, {200, 30, 90}, &noMetadata, SampleDepth::kDefault},
+      {"profile", patternImage(17, 9), {0, 0, 0}, &smallProfile, SampleDepth::kDefault},
+      {"profile of one whole marker",
+       patternImage(17, 9),
+       {0, 0, 0},
+       &largeProfile,
+       SampleDepth::kDefault},
+      {"bands", patternImage(1500, 1000), {0, 0, 0}, nullptr, SampleDepth::kDefault},
+      // Left to OpenImageIO's writer: the same bytes, since they are its.
+      {"profile over one marker",
+       patternImage(17, 9),
+       {0, 0, 0},
+       &overOneMarker,
+       SampleDepth::kDefault},
+      {"resolution", patternImage(17, 9), {0, 0, 0}, &perInch, SampleDepth::kDefault},
+  };
+  for (const Case& c : cases) {
+    ImageWriteOptions options;
+    options.flatten = c.flatten;
+    options.metadata = c.metadata;
+    options.depth = c.depth;
+    std::string notice;
+    options.notice = &notice;
+    const std::string ours = folder.file("ours.jpg");
+    writeImage(ours, c.image, options);
+    EXPECT_EQ(notice.empty(), c.image != translucent) << c.name << ": " << notice;
+
+    MemoryTarget theirs;
+    imageCodecs().encode(theirs, "jpg", c.image, options);
+    ASSERT_FALSE(theirs.bytes.empty()) << c.name;
+    const std::string written = contents(ours);
+    const auto differ =
+        std::mismatch(written.begin(), written.end(), theirs.bytes.begin(), theirs.bytes.end());
+    EXPECT_TRUE(written == theirs.bytes)
+        << c.name << ": " << written.size() << " bytes against " << theirs.bytes.size()
+        << ", the first difference at byte " << (differ.first - written.begin());
   }
 }
 
