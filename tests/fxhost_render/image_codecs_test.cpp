@@ -6,6 +6,12 @@
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
+// jpeglib.h needs FILE and size_t declared before it.
+#include <cstdio>
+#include <cstdlib>
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -181,6 +187,34 @@ std::string withDensity(std::string bytes, uint8_t unit, uint16_t x, uint16_t y)
   return bytes;
 }
 
+// A CMYK JPEG (with libjpeg's Adobe marker), which OpenImageIO's writer cannot make.
+std::string cmykJpeg(int width, int height) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = 4;
+  info.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&info);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<JSAMPLE> row(static_cast<size_t>(width) * 4);
+  for (int y = 0; y < height; ++y) {
+    for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<JSAMPLE>(i * 9 + size_t(y) * 4);
+    JSAMPROW rows[] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::string bytes(reinterpret_cast<const char*>(buffer), size);
+  std::free(buffer);
+  return bytes;
+}
+
 // fxhost's JPEG reader gives the pixels and metadata OpenImageIO's reader gives, for every kind
 // of JPEG it takes and for those it leaves to OpenImageIO (an Exif resolution), damaged ones too.
 TEST(ImageCodecs, JpegReaderReadsWhatOpenImageIoRead) {
@@ -223,12 +257,14 @@ TEST(ImageCodecs, JpegReaderReadsWhatOpenImageIoRead) {
   corrupt = plain;
   for (size_t i = scan + 25; i < scan + 39; i += 2) corrupt.replace(i, 2, std::string("\xff\0", 2));
   writeFile(folder.file("stuffed.jpg"), corrupt);
+  writeFile(folder.file("cmyk.jpg"), cmykJpeg(23, 17));
   writeFile(folder.file("cut.jpg"), plain.substr(0, plain.size() * 2 / 3));
 
   const char* const names[] = {"420.jpg",         "444.jpg",     "422.jpg",       "progressive.jpg",
                                "grey.jpg",        "icc.jpg",     "exif-cm.jpg",   "exif-only.jpg",
                                "jfif-in.jpg",     "jfif-cm.jpg", "jfif-none.jpg", "jfif-1-1-in.jpg",
-                               "jfif-unit-3.jpg", "restart.jpg", "stuffed.jpg",   "cut.jpg"};
+                               "jfif-unit-3.jpg", "restart.jpg", "stuffed.jpg",   "cmyk.jpg",
+                               "cut.jpg"};
   ImageReadOptions options;
   options.acceptDamaged = true;
   for (const char* name : names) {
