@@ -292,4 +292,20 @@ void writeImage(OutputFile& file, const RgbaImage& image, const ImageWriteOption
   file.finish();
 }
 
+std::string dimensionsText(int64_t width, int64_t height) {
+  return std::to_string(width) + " x " + std::to_string(height) + " pixels";
+}
+
+std::string pictureSizeRefusal(int64_t width, int64_t height, int64_t maxPixels) {
+  if (width > kMaxImageSide || height > kMaxImageSide) {
+    return "image is " + dimensionsText(width, height) + "; at most " +
+           std::to_string(kMaxImageSide) + " wide and tall are accepted";
+  }
+  if (width * height > maxPixels) {
+    return "image is " + dimensionsText(width, height) + ", more than " +
+           std::to_string(maxPixels) + " pixels in all (--max-pixels raises the limit)";
+  }
+  return {};
+}
+
 }  // namespace fxhost

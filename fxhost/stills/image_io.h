@@ -26,6 +26,12 @@ inline constexpr int64_t kDefaultMaxPixels = int64_t{1} << 27;
 // Bytes the decoder may need per pixel of the budget: four 16-bit samples.
 inline constexpr int64_t kDecodeBytesPerBudgetPixel = 8;
 
+// "W x H pixels".
+std::string dimensionsText(int64_t width, int64_t height);
+// Why a picture its header says is width x height is refused by the decoding budget ("image is
+// ..."), or empty when it is within it.
+std::string pictureSizeRefusal(int64_t width, int64_t height, int64_t maxPixels);
+
 // The message names the file and says what is wrong: "cannot read 'x.png': not an image file".
 class ImageError : public HostError {
  public:

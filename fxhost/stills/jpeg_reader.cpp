@@ -53,10 +53,6 @@ struct ReadContext {
 // decodes such files silently too; a truncation has been found before decoding.
 void onMessage(j_common_ptr) {}
 
-std::string dimensionsText(JDIMENSION width, JDIMENSION height) {
-  return std::to_string(width) + " x " + std::to_string(height) + " pixels";
-}
-
 // Whether the markers read hold anything OpenImageIO's reader would take a resolution from.
 bool onlyKnownMarkers(const jpeg_decompress_struct& info) {
   for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr; marker = marker->next) {
@@ -110,18 +106,8 @@ bool decodeInto(ReadContext& context, RgbaImage& image) {
   }
   const JDIMENSION width = info.image_width;
   const JDIMENSION height = info.image_height;
-  if (width > static_cast<JDIMENSION>(kMaxImageSide) ||
-      height > static_cast<JDIMENSION>(kMaxImageSide)) {
-    context.refusal = "image is " + dimensionsText(width, height) + "; at most " +
-                      std::to_string(kMaxImageSide) + " wide and tall are accepted";
-    return false;
-  }
-  if (static_cast<int64_t>(width) * height > context.maxPixels) {
-    context.refusal = "image is " + dimensionsText(width, height) + ", more than " +
-                      std::to_string(context.maxPixels) +
-                      " pixels in all (--max-pixels raises the limit)";
-    return false;
-  }
+  context.refusal = pictureSizeRefusal(width, height, context.maxPixels);
+  if (!context.refusal.empty()) return false;
   if (context.metadata != nullptr) readMetadata(info, *context.metadata);
   info.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_start_decompress(&info);

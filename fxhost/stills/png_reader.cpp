@@ -96,10 +96,6 @@ void readMetadata(png_structp png, png_infop info, ImageMetadata& metadata) {
   }
 }
 
-std::string dimensionsText(png_uint_32 width, png_uint_32 height) {
-  return std::to_string(width) + " x " + std::to_string(height) + " pixels";
-}
-
 bool readPicture(ReadContext& context, RgbaImage& image);
 
 // Returns false when reading stopped; the context then says why. Only the jump target lives here:
@@ -144,19 +140,9 @@ bool decodeInto(ReadContext& context, RgbaImage& image) {
 
   const png_uint_32 width = png_get_image_width(context.png, context.info);
   const png_uint_32 height = png_get_image_height(context.png, context.info);
-  if (width > static_cast<png_uint_32>(kMaxImageSide) ||
-      height > static_cast<png_uint_32>(kMaxImageSide)) {
-    context.refusal = "image is " + dimensionsText(width, height) + "; at most " +
-                      std::to_string(kMaxImageSide) + " wide and tall are accepted";
-    return false;
-  }
   // Decoded, every form of PNG is 4 bytes a pixel, within the byte budget of every pixel.
-  if (static_cast<int64_t>(width) * height > context.maxPixels) {
-    context.refusal = "image is " + dimensionsText(width, height) + ", more than " +
-                      std::to_string(context.maxPixels) +
-                      " pixels in all (--max-pixels raises the limit)";
-    return false;
-  }
+  context.refusal = pictureSizeRefusal(width, height, context.maxPixels);
+  if (!context.refusal.empty()) return false;
   // Before the frame's memory is taken: a few bytes claiming a large interlaced picture would
   // otherwise cost the whole of it.
   const uint64_t channels = png_get_channels(context.png, context.info);
