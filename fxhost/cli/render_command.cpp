@@ -134,6 +134,11 @@ const CommandRegistrar kRenderCommand("render", [](CLI::App& program, CliContext
                    "render threads for clips and sequences (default: every core); the "
                    "output is the same for any number")
       ->check(CLI::Range(1, 1024));
+  command->add_option("--frame-memory", options->frameMemory,
+                      "MB: what a clip's or a sequence's frames may hold in all (the workers' "
+                      "buffers, the codecs' frames, the frames in flight); threads past what fits "
+                      "are not started (default: a quarter of the machine's memory, or of its "
+                      "control group's limit, at least 1024)");
   command->add_flag("-q,--quiet", options->quiet, "no progress bar, notes or summary; only errors");
   command->add_option("--codec", options->codec,
                       "video encoder by FFmpeg's name (prores_ks, libvpx-vp9, ffv1, libx264, ...)");

@@ -37,7 +37,8 @@ struct RenderOptions {
   std::string time;  // of a still, for animated values: "2.5s" or a frame number
   std::string fps;   // of image sequences (and frame keys of stills), N or N/D
   bool printParams = false;
-  int threads = 0;  // 0: every core
+  int threads = 0;          // 0: every core
+  std::string frameMemory;  // --frame-memory MB; empty: the machine's default
   bool quiet = false;
   std::string codec;
   std::string pixelFormat;                // --pix-fmt

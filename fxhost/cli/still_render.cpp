@@ -294,10 +294,12 @@ std::vector<std::string> runStillRender(const RenderOptions& options) {
   }
   if (!options.frames.empty() || !options.codec.empty() || options.noAudio ||
       options.threads != 0 || !options.startNumber.empty() || !options.pixelFormat.empty() ||
-      !options.codecOptions.empty() || !options.audioCodec.empty()) {
+      !options.codecOptions.empty() || !options.audioCodec.empty() ||
+      !options.frameMemory.empty()) {
     throw UsageError(
-        "--frames, --codec, --pix-fmt, --codec-opt, --audio-codec, --no-audio, --threads and "
-        "--start-number apply to clips and sequences (a still renders once, on one thread)");
+        "--frames, --codec, --pix-fmt, --codec-opt, --audio-codec, --no-audio, --threads, "
+        "--frame-memory and --start-number apply to clips and sequences (a still renders once, "
+        "on one thread)");
   }
   if (options.samplesGiven) {
     throw UsageError("--samples counts the frames --set auto looks at in a clip");

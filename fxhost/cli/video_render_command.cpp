@@ -283,6 +283,11 @@ int runVideoRender(const RenderOptions& options) {
                        "': a ratio above 0, such as 2/1");
     }
   }
+  if (!options.frameMemory.empty()) {
+    job.frameBudget = parseWholeOption("--frame-memory", options.frameMemory, 64, INT64_C(1) << 30,
+                                       "megabytes, a whole number") *
+                      (int64_t{1} << 20);
+  }
   job.imageRead = parseReadOptions(options);
   job.maxPixels = job.imageRead.maxPixels;
   job.acceptDamaged = job.imageRead.acceptDamaged;

@@ -10,7 +10,8 @@ extern "C" {
 
 namespace fxhost::pipeline {
 
-OrderedWriter::OrderedWriter(const VideoJob& job, const Input& input, int codecThreads, Plan& plan,
+OrderedWriter::OrderedWriter(const VideoJob& job, const Input& input, int codecThreads,
+                             bool workersEncode, Plan& plan,
                              const std::function<void(const std::string&)>& note) {
   plan.frameFiles = &frames_;
   if (SequencePattern::isPattern(job.output)) {
@@ -26,6 +27,7 @@ OrderedWriter::OrderedWriter(const VideoJob& job, const Input& input, int codecT
   output.codec = job.codec;
   output.renderedFormat = plan.colour.renderedFormat();
   output.encodeThreads = codecThreads;
+  output.workersEncode = workersEncode;
   output.matrix = plan.colour.matrix;
   // A turned clip is written upright, in the upright frame's field order.
   VideoStreamInfo written = input.info;
@@ -42,6 +44,7 @@ OrderedWriter::OrderedWriter(const VideoJob& job, const Input& input, int codecT
   writer_ = std::make_unique<VideoWriter>(output);
   for (const std::string& text : writer_->notes()) note(text);
   plan.encoderFormat = writer_->encoderFormat();
+  if (writer_->workersEncode()) plan.frameCoder = writer_.get();
   framePool_ = std::make_unique<FramePool>(plan.encoderFormat, plan.shape.width, plan.shape.height);
   plan.framePool = framePool_.get();
   if (!writer_->keepsAlpha()) {
@@ -54,7 +57,9 @@ OrderedWriter::OrderedWriter(const VideoJob& job, const Input& input, int codecT
 
 void OrderedWriter::write(Item& item) {
   if (!writer_) return;
-  if (item.isFrame) {
+  if (item.isFrame && item.packet) {
+    writer_->writeCoded(item.packet.get());
+  } else if (item.isFrame) {
     writer_->writeFrame(item.frame.get());
   } else {
     writer_->writePacket(item.packet.get());

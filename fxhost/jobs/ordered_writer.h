@@ -19,10 +19,11 @@ namespace fxhost::pipeline {
 class OrderedWriter {
  public:
   // Opens the encoder of a clip out (with the pool its frames come from) or takes the sequence
-  // pattern, and completes the plan's output half: the encoder's format, the flatten colour when
+  // pattern, and completes the plan's output half: the encoder's format, whether the workers code
+  // the frames (`workersEncode` and a codec that codes each frame alone), the flatten colour when
   // the codec keeps no alpha (told to `note`).
-  OrderedWriter(const VideoJob& job, const Input& input, int codecThreads, Plan& plan,
-                const std::function<void(const std::string&)>& note);
+  OrderedWriter(const VideoJob& job, const Input& input, int codecThreads, bool workersEncode,
+                Plan& plan, const std::function<void(const std::string&)>& note);
   OrderedWriter(const OrderedWriter&) = delete;
   OrderedWriter& operator=(const OrderedWriter&) = delete;
 

@@ -15,6 +15,7 @@ void Pipeline::run(Source& source, const Plan& plan, const std::function<void(It
     std::lock_guard lock(mutex_);
     started_ = 1;
     idle_ = 1;  // until it takes its first frame
+    starting_ = 1;
     workers_.emplace_back([this, &plan] { work(plan); });
   }
   std::thread reader([&] { readAll(source, plan); });
@@ -40,7 +41,7 @@ void Pipeline::run(Source& source, const Plan& plan, const std::function<void(It
         item = std::move(found->second);
         done_.erase(found);
         written_ = sequence + 1;
-        heldBytes_ -= costOf(*item);
+        heldBytes_ -= item->cost;
       }
       changed_.notify_all();
       if (item->error) std::rethrow_exception(item->error);
@@ -58,13 +59,19 @@ void Pipeline::run(Source& source, const Plan& plan, const std::function<void(It
 }
 
 int64_t Pipeline::inFlightLimit() const {
-  return std::min(inFlightBytes_, (kFramesInFlightPerWorker * started_ + 1) * frameBytes_);
+  return std::min(inFlightBytes_, (int64_t{framesPerWorker_} * started_ + 1) * frameBytes_);
 }
 
 void Pipeline::startWorkerIfNeeded(const Plan& plan) {
-  if (started_ >= threads_ || idle_ > 0 || pending_.size() < 2) return;
+  if (idle_ > 0 || pending_.size() < 2) return;
+  startWorker(plan);
+}
+
+void Pipeline::startWorker(const Plan& plan) {
+  if (started_ >= threads_) return;
   ++started_;
   ++idle_;
+  ++starting_;
   workers_.emplace_back([this, &plan] { work(plan); });
 }
 
@@ -89,7 +96,13 @@ void Pipeline::readAll(Source& source, const Plan& plan) {
         const StageTimer waiting(times, Stage::kReaderWaits);
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] {
-          return stopping_ || heldBytes_ == 0 || heldBytes_ + frameBytes_ <= inFlightLimit();
+          if (stopping_ || heldBytes_ == 0 || heldBytes_ + frameBytes_ <= inFlightLimit()) {
+            return true;
+          }
+          // Held back while frames wait that no worker waiting could take (one still starting
+          // counts as busy): the workers are the slow stage.
+          if (pending_.size() > static_cast<size_t>(idle_ - starting_)) startWorker(plan);
+          return heldBytes_ + frameBytes_ <= inFlightLimit();
         });
         if (stopping_) break;
       }
@@ -100,7 +113,8 @@ void Pipeline::readAll(Source& source, const Plan& plan) {
       }
       std::lock_guard lock(mutex_);
       item->sequence = read_++;
-      heldBytes_ += costOf(*item);
+      item->cost = costOf(*item);
+      heldBytes_ += item->cost;
       if (item->isFrame) {
         pending_.push_back(std::move(item));
         startWorkerIfNeeded(plan);
@@ -136,6 +150,7 @@ void Pipeline::work(const Plan& plan) {
       std::unique_lock lock(mutex_);
       // A worker counts as idle from its start until it takes a frame.
       if (!first) ++idle_;
+      if (first) --starting_;
       first = false;
       changed_.wait(lock, [&] { return stopping_ || !pending_.empty() || readEnded_; });
       --idle_;
@@ -143,6 +158,8 @@ void Pipeline::work(const Plan& plan) {
       item = std::move(pending_.front());
       pending_.pop_front();
     }
+    // A reader held back may start another worker now that this one is busy.
+    changed_.notify_all();
     if (setupError) {
       item->error = setupError;
     } else {
@@ -154,6 +171,12 @@ void Pipeline::work(const Plan& plan) {
     }
     {
       std::lock_guard lock(mutex_);
+      // A frame its worker coded is held as its packet from now on.
+      if (item->packet) {
+        const int64_t coded = std::max<int64_t>(1, item->packet->size);
+        heldBytes_ += coded - item->cost;
+        item->cost = coded;
+      }
       done_[item->sequence] = std::move(item);
     }
     changed_.notify_all();

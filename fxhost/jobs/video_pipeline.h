@@ -22,16 +22,20 @@ namespace fxhost::pipeline {
 
 // Items in file order; workers take frames, the writer takes everything back in order.
 //
-// Workers start as they are needed, up to `threads`: one at first, another each time frames wait
-// with every worker busy. A job whose reader or writer is the slow stage runs the few workers that
-// keep up with it, and holds only their buffers and frames: the frames in flight are two a running
-// worker and one, within `inFlightBytes`.
+// Workers start as they are needed, up to `threads`: one at first, another each time two frames
+// wait with every worker busy, or one does while the reader is held back by the frames in flight. A
+// job whose reader or writer is the slow stage runs the few workers that keep up with it, and holds
+// only their buffers and frames: the frames in flight are `framesPerWorker` a running worker and
+// one, within `inFlightBytes`.
 class Pipeline {
  public:
   // The frames between the reader and the writer hold at most `inFlightBytes` (but always one),
   // each frame counted as `frameBytes`, another stream's packet as its size.
-  Pipeline(int threads, int64_t inFlightBytes, int64_t frameBytes)
-      : threads_(threads), inFlightBytes_(inFlightBytes), frameBytes_(frameBytes) {}
+  Pipeline(int threads, int64_t inFlightBytes, int64_t frameBytes, int framesPerWorker)
+      : threads_(threads),
+        framesPerWorker_(framesPerWorker),
+        inFlightBytes_(inFlightBytes),
+        frameBytes_(frameBytes) {}
 
   // Runs until the source ends, an error or a cancel; `write` sees every item in order on the
   // calling thread. Rethrows the first error in file order.
@@ -42,21 +46,23 @@ class Pipeline {
   int startedWorkers() const { return started_; }
 
  private:
-  static constexpr int64_t kFramesInFlightPerWorker = 2;
-
   void stop();
   void readAll(Source& source, const Plan& plan);
   void work(const Plan& plan);
-  // With the lock held: a worker more, when frames wait for one and another may start.
+  // With the lock held: a worker more, when two frames wait with every worker busy.
   void startWorkerIfNeeded(const Plan& plan);
+  // With the lock held: a worker more, unless all have started.
+  void startWorker(const Plan& plan);
   // With the lock held: what the frames in flight may hold now.
   int64_t inFlightLimit() const;
 
   int64_t costOf(const Item& item) const;
 
   int threads_;
+  int framesPerWorker_;
   int started_ = 0;
-  int idle_ = 0;  // workers waiting for a frame
+  int idle_ = 0;      // workers waiting for a frame, or starting
+  int starting_ = 0;  // workers not yet set up
   std::vector<std::thread> workers_;
   int64_t inFlightBytes_;
   int64_t frameBytes_;

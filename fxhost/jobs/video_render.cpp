@@ -91,6 +91,7 @@ VideoReport renderVideo(EffectMainFunction entryPoint, const VideoJob& job,
   };
   const bool sequenceOut = SequencePattern::isPattern(job.output);
   const int threads = std::max(1, job.threads);
+  const int64_t budget = job.frameBudget > 0 ? job.frameBudget : pipeline::defaultFrameBudget();
   // One budget for every frame the job holds, planned once the frame size is known.
   pipeline::MemoryPlan memory;
   pipeline::FrameCosts costs;
@@ -99,7 +100,7 @@ VideoReport renderVideo(EffectMainFunction entryPoint, const VideoJob& job,
     costs.decoded = decoded;
     costs.encoded = sequenceOut ? 0 : pixels * 8;  // the deepest encoder format: 4 × 16 bits
     costs.perWorker = pixels * 4 * (decoded == 0 ? 3 : 2);  // input, output (and a read image)
-    memory = pipeline::planMemory(job.frameBudget, costs, threads);
+    memory = pipeline::planMemory(budget, costs, threads);
     return memory.codecThreads;
   };
 
@@ -139,7 +140,10 @@ VideoReport renderVideo(EffectMainFunction entryPoint, const VideoJob& job,
 
   // The encoder's own format known, its frames are counted at their size (and a worker whose
   // module draws into them holds only its input): more workers may fit. The decoder keeps the
-  // threads it opened with, no more than the plan's.
+  // threads it opened with, no more than the plan's. Where each frame is coded alone, the workers
+  // code them, each with the frame it converts into: the encoder's threads would only compete
+  // with them, and hold frames of their own.
+  bool workersEncode = false;
   if (!sequenceOut) {
     const AVPixelFormat encoderFormat = encoderFormatFor(job.output, job.codec, job.pixelFormat,
                                                          plan.colour.renderedFormat(), info);
@@ -151,12 +155,20 @@ VideoReport renderVideo(EffectMainFunction entryPoint, const VideoJob& job,
       if (encoderTakesHostPixels(plan.colour, encoderFormat)) {
         costs.perWorker = int64_t{info.width} * info.height * 4 * (costs.decoded == 0 ? 2 : 1);
       }
-      memory = pipeline::planMemory(job.frameBudget, costs, threads);
+      workersEncode = threads > 1 && framesCodedAlone(job.output, job.codec, job.codecOptions);
+      if (workersEncode) {
+        // Each worker's frame for its encoder, and the coded bytes the encoder keeps for it (up
+        // to a frame's worth: ProRes 4444 reserves 136 MB at 4K).
+        costs.workersEncode = true;
+        costs.perWorker += 2 * int64_t{bytes};
+      }
+      memory = pipeline::planMemory(budget, costs, threads);
+      workersEncode = workersEncode && memory.workers > 1;
     }
   }
   const int codecThreads = memory.codecThreads;
   // Outlives every frame in flight: the pipeline's items hold the writer's pool buffers.
-  pipeline::OrderedWriter output(job, input, codecThreads, plan, note);
+  pipeline::OrderedWriter output(job, input, codecThreads, workersEncode, plan, note);
   note("colour: " + describeColour(plan.colour, plan.encoderFormat));
   if (plan.colour.dithered) {
     note("depth: the clip has " + std::to_string(plan.colour.sourceDepth) +
@@ -174,7 +186,10 @@ VideoReport renderVideo(EffectMainFunction entryPoint, const VideoJob& job,
   plan.times = pipeline::StageTimes::fromEnvironment(timesKept);
   const auto started = std::chrono::steady_clock::now();
   VideoReport report;
-  pipeline::Pipeline pipeline(memory.workers, memory.inFlightBytes, memory.frameBytes);
+  pipeline::HostBufferPool hostBuffers;
+  plan.hostBuffers = &hostBuffers;
+  pipeline::Pipeline pipeline(memory.workers, memory.inFlightBytes, memory.frameBytes,
+                              memory.framesPerWorker);
   pipeline.run(
       *input.source, plan,
       [&](Item& item) {

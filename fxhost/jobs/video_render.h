@@ -42,8 +42,8 @@ struct VideoJob {
   // Damaged or cut-short input renders what can be decoded, with a note, instead of failing.
   bool acceptDamaged = false;
   // Bytes the frames may hold: workers' buffers, codec threads, frames in flight. Threads past
-  // what fits are not started (with a note).
-  int64_t frameBudget = int64_t{1} << 30;
+  // what fits are not started (with a note). 0: the machine's default (defaultFrameBudget).
+  int64_t frameBudget = 0;
   std::optional<FrameRange> frames;
   Rational sequenceRate{25, 1};  // of image sequences
   ImageReadOptions imageRead;    // a sequence's pictures in: the pixel budget

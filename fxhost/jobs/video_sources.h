@@ -27,7 +27,8 @@ struct Item {
   int64_t number = 0;  // the frame's number: its index in the clip, or in the sequence
   Rational seconds;    // from the first frame
   FramePtr frame;      // decoded; replaced by the encoder's frame when rendered
-  PacketPtr packet;    // another stream's, copied as it is
+  PacketPtr packet;    // another stream's, copied as it is; or the frame coded by its worker
+  int64_t cost = 0;    // the bytes it is counted as while in flight
   std::string imagePath;
   std::string writtenPath;  // an image written under its temporary name
   std::exception_ptr error;

@@ -40,11 +40,9 @@ Worker::Worker(const Plan& plan)
       converter_(plan.colour, plan.sourceShape.width, plan.sourceShape.height, plan.shape.width,
                  plan.shape.height, plan.encoderFormat, plan.outputMatrix),
       rowBytes_(plan.shape.width * 4),
-      input_(static_cast<size_t>(rowBytes_) * static_cast<size_t>(plan.shape.height)),
-      // Not needed where the module draws straight into the encoder's frame.
-      output_(plan.encoderFormat != AV_PIX_FMT_NONE && converter_.encoderTakesHostPixels()
-                  ? 0
-                  : input_.size()) {
+      ownOutput_(plan.encoderFormat == AV_PIX_FMT_NONE || !converter_.encoderTakesHostPixels()) {
+  if (plan.frameCoder != nullptr) encoder_ = plan.frameCoder->frameEncoder();
+  if (!encoder_ || plan.hostBuffers == nullptr) buffers();
   expectOk(session_.globalSetup(), "global setup");
   setUp_ = true;
   expectOk(session_.paramSetup(), "parameter setup");
@@ -53,20 +51,48 @@ Worker::Worker(const Plan& plan)
 
 Worker::~Worker() {
   if (setUp_) session_.globalTeardown();
+  if (buffers_ && plan_.hostBuffers != nullptr) plan_.hostBuffers->give(std::move(buffers_));
+}
+
+HostBuffers& Worker::buffers() {
+  if (!buffers_) {
+    buffers_ = plan_.hostBuffers != nullptr && encoder_ ? plan_.hostBuffers->take()
+                                                        : std::make_unique<HostBuffers>();
+  }
+  const size_t bytes = static_cast<size_t>(rowBytes_) * static_cast<size_t>(plan_.shape.height);
+  buffers_->input.resize(bytes);
+  if (ownOutput_) buffers_->output.resize(bytes);
+  return *buffers_;
+}
+
+std::unique_ptr<HostBuffers> HostBufferPool::take() {
+  std::lock_guard lock(mutex_);
+  if (free_.empty()) return std::make_unique<HostBuffers>();
+  std::unique_ptr<HostBuffers> buffers = std::move(free_.back());
+  free_.pop_back();
+  return buffers;
+}
+
+void HostBufferPool::give(std::unique_ptr<HostBuffers> buffers) {
+  std::lock_guard lock(mutex_);
+  free_.push_back(std::move(buffers));
 }
 
 void Worker::render(Item& item) {
   const Shape& shape = plan_.shape;
   std::optional<StageTimer> stage(std::in_place, plan_.times, Stage::kToHost);
+  HostBuffers& host = buffers();
+  std::vector<uint8_t>& stored = host.stored;
+  std::vector<uint8_t>& input = host.input;
   if (item.frame && plan_.turn != 0) {
     const int32_t storedRowBytes = plan_.sourceShape.width * 4;
-    stored_.resize(static_cast<size_t>(storedRowBytes) *
-                   static_cast<size_t>(plan_.sourceShape.height));
-    converter_.toHost(*item.frame, stored_.data(), storedRowBytes);
-    turnClockwise(stored_.data(), storedRowBytes, plan_.sourceShape.width, plan_.sourceShape.height,
-                  plan_.turn, input_.data(), rowBytes_);
+    stored.resize(static_cast<size_t>(storedRowBytes) *
+                  static_cast<size_t>(plan_.sourceShape.height));
+    converter_.toHost(*item.frame, stored.data(), storedRowBytes);
+    turnClockwise(stored.data(), storedRowBytes, plan_.sourceShape.width, plan_.sourceShape.height,
+                  plan_.turn, input.data(), rowBytes_);
   } else if (item.frame) {
-    converter_.toHost(*item.frame, input_.data(), rowBytes_);
+    converter_.toHost(*item.frame, input.data(), rowBytes_);
   } else {
     const RgbaImage image = readImage(item.imagePath, plan_.job->imageRead);
     if (image.width != shape.width || image.height != shape.height) {
@@ -75,12 +101,12 @@ void Worker::render(Item& item) {
                       ", the sequence began " + std::to_string(shape.width) + " x " +
                       std::to_string(shape.height));
     }
-    converter_.imageToHost(image, input_.data(), rowBytes_);
+    converter_.imageToHost(image, input.data(), rowBytes_);
   }
 
   stage.emplace(plan_.times, Stage::kRender);
   FramePtr encoded;
-  PixelBuffer output{output_.data(), rowBytes_, shape.width, shape.height};
+  PixelBuffer output{host.output.data(), rowBytes_, shape.width, shape.height};
   if (plan_.encoderFormat != AV_PIX_FMT_NONE) {
     encoded = plan_.framePool->frame();
     if (converter_.encoderTakesHostPixels()) {
@@ -100,7 +126,7 @@ void Worker::render(Item& item) {
   setup.reportedFormat = plan_.colour.hostFormat;
   setup.pixelAspect = plan_.pixelAspect;
   FrameBuffers buffers;
-  buffers.input = {input_.data(), rowBytes_, shape.width, shape.height};
+  buffers.input = {input.data(), rowBytes_, shape.width, shape.height};
   buffers.output = output;
 
   const Rational rate = plan_.frameRate;
@@ -137,7 +163,15 @@ void Worker::render(Item& item) {
       encoded->interlaced_frame = 1;
       encoded->top_field_first = setup.fields == FieldOrder::kUpperFirst ? 1 : 0;
     }
-    item.frame = std::move(encoded);
+    if (encoder_) {
+      // The host's pixels are done with: another worker may render into them meanwhile.
+      if (plan_.hostBuffers != nullptr) plan_.hostBuffers->give(std::move(buffers_));
+      stage.emplace(plan_.times, Stage::kEncode);
+      item.packet = encoder_->encode(encoded.get());
+      item.frame.reset();  // its buffer goes back to the pool
+    } else {
+      item.frame = std::move(encoded);
+    }
   } else {
     item.frame.reset();
     const std::string finalPath =

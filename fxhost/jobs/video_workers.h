@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "render_call.h"
 #include "sequence_io.h"
 #include "video_colour.h"
+#include "video_io.h"
 #include "video_sources.h"
 
 namespace fxhost {
@@ -25,6 +28,27 @@ namespace pipeline {
 
 class FramePool;
 class StageTimes;
+
+// A worker's pixels in the host's format: the frame in, the effect's output (unless it draws into
+// the encoder's frame) and a turned frame as it is stored.
+struct HostBuffers {
+  std::vector<uint8_t> stored;
+  std::vector<uint8_t> input;
+  std::vector<uint8_t> output;
+};
+
+// Host buffers shared by workers that code their own frames: a worker holds a set while it
+// converts and renders, not while it encodes (most of its time with a slow codec), so a few
+// sets serve many workers. Thread-safe.
+class HostBufferPool {
+ public:
+  std::unique_ptr<HostBuffers> take();  // a free set, or a new empty one
+  void give(std::unique_ptr<HostBuffers> buffers);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<HostBuffers>> free_;
+};
 
 struct Shape {
   int32_t width = 0;
@@ -42,6 +66,8 @@ struct Plan {
   int turn = 0;       // clockwise degrees that make the stored frame upright: 0, 90, 180, 270
   Ratio pixelAspect{1, 1};
   AVPixelFormat encoderFormat = AV_PIX_FMT_NONE;  // NONE: images out
+  const VideoWriter* frameCoder = nullptr;        // set when the workers code the frames
+  HostBufferPool* hostBuffers = nullptr;          // their host buffers, when they do
   AVColorSpace outputMatrix = AVCOL_SPC_BT709;
   std::optional<std::array<uint8_t, 3>> flatten;
   Rational frameRate{25, 1};
@@ -66,15 +92,17 @@ class Worker {
 
  private:
   void expectOk(int32_t result, const char* command);
+  // The host buffers, sized for the frame: the worker's own, or a set from the pool.
+  HostBuffers& buffers();
   FieldOrder fieldsOf(const Item& item) const;
 
   const Plan& plan_;
   HostSession session_;
   FrameConverter converter_;
   int32_t rowBytes_;
-  std::vector<uint8_t> stored_;  // the decoded frame before it is turned upright
-  std::vector<uint8_t> input_;
-  std::vector<uint8_t> output_;
+  bool ownOutput_;  // false where the module draws straight into the encoder's frame
+  std::unique_ptr<HostBuffers> buffers_;
+  std::unique_ptr<FrameEncoder> encoder_;  // where the workers code the frames
   bool setUp_ = false;
 };
 

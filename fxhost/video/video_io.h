@@ -169,6 +169,9 @@ struct VideoOutputSettings {
   std::string codec;           // an encoder name; empty: the container's default with alpha
   AVPixelFormat renderedFormat = AV_PIX_FMT_BGRA;  // what the frames handed in are
   int encodeThreads = 0;
+  // Workers code the frames themselves (VideoWriter::frameEncoder) where the codec codes each
+  // frame alone; the writer then only muxes what they give it.
+  bool workersEncode = false;
   AVColorSpace matrix = AVCOL_SPC_BT709;  // of YUV output: the source's, as resolved for it
   int32_t width = 0;  // of the frames handed in; 0: the source's (a turned clip swaps them)
   int32_t height = 0;
@@ -181,6 +184,26 @@ struct VideoOutputSettings {
   std::vector<std::pair<std::string, std::string>> codecOptions;  // the video encoder's
   std::string audioCodec;  // empty: copied, or converted where the container cannot hold it
   int64_t firstFrame = 0;  // the source frame the output begins with (its timecode is the output's)
+};
+
+class VideoWriter;
+
+// A worker's own encoder, set up as the writer's: it codes one frame at a time into the packet
+// the writer muxes (VideoWriter::writeCoded). One per thread.
+class FrameEncoder {
+ public:
+  ~FrameEncoder();
+  FrameEncoder(const FrameEncoder&) = delete;
+  FrameEncoder& operator=(const FrameEncoder&) = delete;
+
+  // The frame (in the writer's encoderFormat(), pts in the source's time base) coded.
+  PacketPtr encode(AVFrame* frame);
+
+ private:
+  friend class VideoWriter;
+  explicit FrameEncoder(const VideoWriter& writer) : writer_(writer) {}
+  const VideoWriter& writer_;
+  AVCodecContext* context_ = nullptr;
 };
 
 class VideoWriter {
@@ -201,6 +224,12 @@ class VideoWriter {
 
   // A frame in encoderFormat(), pts in the source's time base.
   void writeFrame(AVFrame* frame);
+  // Whether the workers code the frames (settings' workersEncode, and a codec that codes every
+  // frame alone); then frames come to writeCoded from their frameEncoder()s, not to writeFrame.
+  bool workersEncode() const { return setup_.framesAlone; }
+  std::unique_ptr<FrameEncoder> frameEncoder() const;
+  // A frame's packet from a FrameEncoder, in file order.
+  void writeCoded(AVPacket* packet);
   // A packet of one of the reader's other streams.
   void writePacket(AVPacket* packet);
   // Flushes the encoder and writes the trailer; the file is complete afterwards.
@@ -213,6 +242,25 @@ class VideoWriter {
   [[noreturn]] void fail(const char* what, int error) const;
 
  public:
+  // How the encoder is opened: the writer's own and every worker's alike.
+  struct EncoderSetup {
+    const AVCodec* codec = nullptr;
+    AVPixelFormat format = AV_PIX_FMT_NONE;
+    int width = 0;
+    int height = 0;
+    AVRational timeBase{1, 25};
+    AVRational frameRate{25, 1};
+    AVRational sampleAspect{0, 1};
+    AVFieldOrder fieldOrder = AV_FIELD_PROGRESSIVE;
+    int flags = 0;
+    AVColorSpace colourSpace = AVCOL_SPC_UNSPECIFIED;
+    AVColorRange colourRange = AVCOL_RANGE_UNSPECIFIED;
+    AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+    AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+    std::vector<std::pair<std::string, std::string>> options;
+    bool framesAlone = false;  // the workers code the frames
+  };
+
   // The muxer's bytes into the output file; the first failure is kept for the message.
   struct Sink {
     OutputFile* file = nullptr;
@@ -223,6 +271,10 @@ class VideoWriter {
   AVFormatContext* format_ = nullptr;
   AVCodecContext* encoder_ = nullptr;
   AVStream* videoOut_ = nullptr;
+  friend class FrameEncoder;
+  void prepareFrame(AVFrame* frame) const;
+
+  EncoderSetup setup_;
   AVRational sourceTimeBase_{1, 25};
   std::vector<int> copiedStream_;  // source index → output index, -1 not copied
   std::vector<AVRational> copiedTimeBase_;
@@ -250,6 +302,11 @@ void freeSinkContext(AVIOContext** context);
 AVPixelFormat encoderFormatFor(const std::string& path, const std::string& codec,
                                const std::string& pixelFormat, AVPixelFormat renderedFormat,
                                const VideoStreamInfo& source);
+
+// Whether VideoWriter, with workersEncode, would have the workers code the frames of `path`
+// (with `codec` and --codec-opt `codecOptions`, as in its settings).
+bool framesCodedAlone(const std::string& path, const std::string& codec,
+                      const std::vector<std::pair<std::string, std::string>>& codecOptions);
 
 // Whether the path names a file for the video writer (by its extension) rather than an image.
 bool isVideoPath(const std::string& path);

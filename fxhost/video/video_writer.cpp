@@ -158,6 +158,28 @@ CodecChoice chooseCodec(const VideoOutputSettings& settings, const AVOutputForma
   return choice;
 }
 
+// Whether every frame is coded from that frame alone, so that separate encoders give the same
+// packets as one: libavcodec's own rule for coding frames on contexts of their own (intra-only,
+// frame threads, no delay), less its exceptions: MJPEG's rate control and huffyuv's adaptive
+// tables carry state from frame to frame.
+bool codesFramesAlone(const AVCodec* codec,
+                      const std::vector<std::pair<std::string, std::string>>& options) {
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->id);
+  if (descriptor == nullptr || (descriptor->props & AV_CODEC_PROP_INTRA_ONLY) == 0) return false;
+  if ((codec->capabilities & AV_CODEC_CAP_FRAME_THREADS) == 0) return false;
+  if ((codec->capabilities & AV_CODEC_CAP_DELAY) != 0) return false;
+  if (codec->id == AV_CODEC_ID_MJPEG) return false;
+  if (codec->id == AV_CODEC_ID_HUFFYUV || codec->id == AV_CODEC_ID_FFVHUFF) {
+    for (const auto& [key, value] : options) {
+      if (key == "context" && value != "0") return false;
+    }
+  }
+  for (const auto& [key, value] : options) {
+    if (key == "flags" || key == "pass") return false;  // two-pass statistics
+  }
+  return true;
+}
+
 // Containers that need no seeking back, and so can go to a pipe, a device or standard output.
 bool streams(const AVOutputFormat* container) {
   const std::string name = container->name;
@@ -180,6 +202,42 @@ int64_t seekSink(void* opaque, int64_t offset, int whence) {
     default:
       return AVERROR(EINVAL);
   }
+}
+
+// Opens `encoder` as `setup` says, with `threads` of its own. `asked` (--codec-opt) are refused
+// when the encoder does not know them. Returns libavcodec's result.
+int openEncoder(AVCodecContext* encoder, const VideoWriter::EncoderSetup& setup, int threads,
+                const std::vector<std::pair<std::string, std::string>>* asked) {
+  encoder->width = setup.width;
+  encoder->height = setup.height;
+  encoder->pix_fmt = setup.format;
+  encoder->time_base = setup.timeBase;
+  encoder->framerate = setup.frameRate;
+  encoder->sample_aspect_ratio = setup.sampleAspect;
+  encoder->thread_count = threads;
+  encoder->field_order = setup.fieldOrder;
+  encoder->flags |= setup.flags;
+  encoder->colorspace = setup.colourSpace;
+  encoder->color_range = setup.colourRange;
+  encoder->color_primaries = setup.primaries;
+  encoder->color_trc = setup.transfer;
+  AVDictionary* options = nullptr;
+  for (const auto& [key, value] : setup.options) {
+    av_dict_set(&options, key.c_str(), value.c_str(), 0);
+  }
+  const int error = avcodec_open2(encoder, setup.codec, &options);
+  // What the encoder left in the dictionary it does not know.
+  if (asked != nullptr) {
+    for (const auto& [key, value] : *asked) {
+      if (av_dict_get(options, key.c_str(), nullptr, 0) != nullptr) {
+        av_dict_free(&options);
+        throw VideoError("--codec-opt '" + key + "=" + value + "': " + setup.codec->name +
+                         " has no option '" + key + "'");
+      }
+    }
+  }
+  av_dict_free(&options);
+  return error;
 }
 
 }  // namespace
@@ -249,6 +307,22 @@ AVPixelFormat encoderFormatFor(const std::string& path, const std::string& codec
   }
 }
 
+bool framesCodedAlone(const std::string& path, const std::string& codec,
+                      const std::vector<std::pair<std::string, std::string>>& codecOptions) {
+  const AVOutputFormat* container = av_guess_format(nullptr, path.c_str(), nullptr);
+  if (container == nullptr) return false;
+  VideoOutputSettings settings;
+  settings.path = path;
+  settings.codec = codec;
+  VideoStreamInfo source;
+  settings.source = &source;
+  try {
+    return codesFramesAlone(chooseCodec(settings, container).codec, codecOptions);
+  } catch (const VideoError&) {
+    return false;
+  }
+}
+
 VideoWriter::VideoWriter(const VideoOutputSettings& settings)
     : packet_(av_packet_alloc()), path_(settings.path) {
   try {
@@ -269,65 +343,56 @@ void VideoWriter::open(const VideoOutputSettings& settings) {
   if (error < 0) throw VideoError("cannot write '" + settings.path + "': " + avErrorText(error));
 
   const CodecChoice choice = chooseCodec(settings, container);
-  encoder_ = avcodec_alloc_context3(choice.codec);
-  encoder_->width = settings.width > 0 ? settings.width : source.width;
-  encoder_->height = settings.height > 0 ? settings.height : source.height;
-  encoder_->pix_fmt = choice.format;
-  encoder_->time_base = source.timeBase;
-  encoder_->framerate = {static_cast<int>(source.frameRate.num),
-                         static_cast<int>(source.frameRate.den)};
-  encoder_->sample_aspect_ratio = settings.sampleAspect.num > 0 && settings.sampleAspect.den > 0
-                                      ? settings.sampleAspect
-                                      : source.sampleAspect;
-  encoder_->thread_count = settings.encodeThreads;
-  encoder_->field_order = source.fieldOrder == FieldOrder::kUpperFirst   ? AV_FIELD_TT
-                          : source.fieldOrder == FieldOrder::kLowerFirst ? AV_FIELD_BB
-                                                                         : AV_FIELD_PROGRESSIVE;
+  EncoderSetup& setup = setup_;
+  setup.codec = choice.codec;
+  setup.format = choice.format;
+  setup.width = settings.width > 0 ? settings.width : source.width;
+  setup.height = settings.height > 0 ? settings.height : source.height;
+  setup.timeBase = source.timeBase;
+  setup.frameRate = {static_cast<int>(source.frameRate.num),
+                     static_cast<int>(source.frameRate.den)};
+  setup.sampleAspect = settings.sampleAspect.num > 0 && settings.sampleAspect.den > 0
+                           ? settings.sampleAspect
+                           : source.sampleAspect;
+  setup.fieldOrder = source.fieldOrder == FieldOrder::kUpperFirst   ? AV_FIELD_TT
+                     : source.fieldOrder == FieldOrder::kLowerFirst ? AV_FIELD_BB
+                                                                    : AV_FIELD_PROGRESSIVE;
   if (source.fieldOrder != FieldOrder::kWholeFrame) {
     // Coded as fields (libx264 and the MPEG encoders read these; the others ignore them).
-    encoder_->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+    setup.flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
   }
   if (isRgb(choice.format)) {
-    encoder_->colorspace = AVCOL_SPC_RGB;
-    encoder_->color_range = AVCOL_RANGE_JPEG;
+    setup.colourSpace = AVCOL_SPC_RGB;
+    setup.colourRange = AVCOL_RANGE_JPEG;
   } else {
-    encoder_->colorspace = settings.matrix;
-    encoder_->color_range = AVCOL_RANGE_MPEG;
+    setup.colourSpace = settings.matrix;
+    setup.colourRange = AVCOL_RANGE_MPEG;
   }
-  encoder_->color_primaries = source.primaries;
-  encoder_->color_trc = source.transfer;
-  if ((container->flags & AVFMT_GLOBALHEADER) != 0) {
-    encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  setup.primaries = source.primaries;
+  setup.transfer = source.transfer;
+  if ((container->flags & AVFMT_GLOBALHEADER) != 0) setup.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  const std::string codecName = choice.codec->name;
+  if (codecName == "prores_ks") setup.options.emplace_back("profile", "4444");
+  if (codecName == "libvpx-vp9") {
+    setup.options.insert(
+        setup.options.end(),
+        {{"row-mt", "1"}, {"deadline", "realtime"}, {"cpu-used", "8"}, {"crf", "24"}, {"b", "0"}});
   }
-  AVDictionary* options = nullptr;
-  if (std::string(choice.codec->name) == "prores_ks") av_dict_set(&options, "profile", "4444", 0);
-  if (std::string(choice.codec->name) == "libvpx-vp9") {
-    av_dict_set(&options, "row-mt", "1", 0);
-    av_dict_set(&options, "deadline", "realtime", 0);
-    av_dict_set(&options, "cpu-used", "8", 0);
-    av_dict_set(&options, "crf", "24", 0);
-    av_dict_set(&options, "b", "0", 0);
-  }
-  if (std::string(choice.codec->name) == "libx264") av_dict_set(&options, "preset", "veryfast", 0);
-  for (const auto& [key, value] : settings.codecOptions) {
-    av_dict_set(&options, key.c_str(), value.c_str(), 0);
-  }
-  error = avcodec_open2(encoder_, choice.codec, &options);
-  // What the encoder left in the dictionary it does not know.
-  for (const auto& [key, value] : settings.codecOptions) {
-    if (av_dict_get(options, key.c_str(), nullptr, 0) != nullptr) {
-      av_dict_free(&options);
-      throw VideoError("--codec-opt '" + key + "=" + value + "': " + choice.codec->name +
-                       " has no option '" + key + "'");
-    }
-  }
-  av_dict_free(&options);
+  if (codecName == "libx264") setup.options.emplace_back("preset", "veryfast");
+  setup.options.insert(setup.options.end(), settings.codecOptions.begin(),
+                       settings.codecOptions.end());
+  setup.framesAlone = settings.workersEncode && codesFramesAlone(choice.codec, setup.options);
+
+  encoder_ = avcodec_alloc_context3(choice.codec);
+  // Where the workers code the frames, this one only describes the stream.
+  error = openEncoder(encoder_, setup, setup.framesAlone ? 1 : settings.encodeThreads,
+                      &settings.codecOptions);
   if (error < 0 && !settings.codecOptions.empty()) {
-    throw VideoError("--codec-opt: " + std::string(choice.codec->name) +
+    throw VideoError("--codec-opt: " + codecName +
                      " does not open with these options: " + avErrorText(error));
   }
   if (error < 0) {
-    throw VideoError("cannot encode '" + settings.path + "' with " + choice.codec->name + " (" +
+    throw VideoError("cannot encode '" + settings.path + "' with " + codecName + " (" +
                      av_get_pix_fmt_name(choice.format) + "): " + avErrorText(error));
   }
   sourceTimeBase_ = source.timeBase;
@@ -438,20 +503,60 @@ void VideoWriter::drainEncoder(bool flush) {
   }
 }
 
-void VideoWriter::writeFrame(AVFrame* frame) {
+void VideoWriter::prepareFrame(AVFrame* frame) const {
   // Some encoders (ProRes) write each frame's own tags into its header, not the stream's.
-  frame->color_primaries = encoder_->color_primaries;
-  frame->color_trc = encoder_->color_trc;
-  frame->colorspace = encoder_->colorspace;
-  frame->color_range = encoder_->color_range;
+  frame->color_primaries = setup_.primaries;
+  frame->color_trc = setup_.transfer;
+  frame->colorspace = setup_.colourSpace;
+  frame->color_range = setup_.colourRange;
   if (frame->interlaced_frame == 0 &&
-      (encoder_->field_order == AV_FIELD_TT || encoder_->field_order == AV_FIELD_BB)) {
+      (setup_.fieldOrder == AV_FIELD_TT || setup_.fieldOrder == AV_FIELD_BB)) {
     frame->interlaced_frame = 1;
-    frame->top_field_first = encoder_->field_order == AV_FIELD_TT ? 1 : 0;
+    frame->top_field_first = setup_.fieldOrder == AV_FIELD_TT ? 1 : 0;
   }
+}
+
+void VideoWriter::writeFrame(AVFrame* frame) {
+  prepareFrame(frame);
   const int error = avcodec_send_frame(encoder_, frame);
   if (error < 0) throw VideoError("cannot encode '" + path_ + "': " + avErrorText(error));
   drainEncoder(false);
+}
+
+void VideoWriter::writeCoded(AVPacket* packet) {
+  packet->stream_index = videoOut_->index;
+  av_packet_rescale_ts(packet, setup_.timeBase, videoOut_->time_base);
+  const int written = av_interleaved_write_frame(format_, packet);
+  if (written < 0) fail("write", written);
+}
+
+std::unique_ptr<FrameEncoder> VideoWriter::frameEncoder() const {
+  auto encoder = std::unique_ptr<FrameEncoder>(new FrameEncoder(*this));
+  encoder->context_ = avcodec_alloc_context3(setup_.codec);
+  if (encoder->context_ == nullptr)
+    throw VideoError("cannot encode '" + path_ + "': out of memory");
+  const int error = openEncoder(encoder->context_, setup_, 1, nullptr);
+  if (error < 0) {
+    throw VideoError("cannot encode '" + path_ + "' with " + setup_.codec->name + ": " +
+                     avErrorText(error));
+  }
+  return encoder;
+}
+
+FrameEncoder::~FrameEncoder() { avcodec_free_context(&context_); }
+
+PacketPtr FrameEncoder::encode(AVFrame* frame) {
+  writer_.prepareFrame(frame);
+  int error = avcodec_send_frame(context_, frame);
+  PacketPtr packet(av_packet_alloc());
+  if (error >= 0 && !packet) error = AVERROR(ENOMEM);
+  if (error >= 0) error = avcodec_receive_packet(context_, packet.get());
+  // A frame coded alone comes back at once: anything else breaks what the writer was told.
+  if (error == AVERROR(EAGAIN)) error = AVERROR_BUG;
+  if (error < 0) {
+    throw VideoError("cannot encode '" + writer_.path_ + "': " + avErrorText(error));
+  }
+  return packet;
 }
 
 void VideoWriter::writePacket(AVPacket* packet) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "frame_budget.h"
 #include "progress_bar.h"
 #include "video_support.h"
 
@@ -109,7 +110,8 @@ TEST(RenderClip, TheFrameBudgetCountsTheEncodersOwnFrames) {
   ffmpeg({"-f", "lavfi", "-i", "color=c=0x3366cc:size=3840x2160:rate=25:duration=0.08", "-c:v",
           "ffv1", "-pix_fmt", "yuv420p", in});
   const auto threadsRun = [&](const std::vector<std::string>& output) {
-    std::vector<std::string> arguments{"render", "-i", in, "--threads", "15"};
+    std::vector<std::string> arguments{"render",         "-i",  in, "--threads", "15",
+                                       "--frame-memory", "1024"};
     arguments.insert(arguments.end(), output.begin(), output.end());
     const Outcome outcome = fxhost(arguments);
     EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
@@ -122,6 +124,61 @@ TEST(RenderClip, TheFrameBudgetCountsTheEncodersOwnFrames) {
   EXPECT_LT(prores, 15);
   EXPECT_GT(ffv1, prores);
   EXPECT_GT(raw, prores);
+}
+
+// Without --frame-memory: a quarter of what the process may use, the control group's limit where
+// it is lower than the machine's memory, never less than 1 GiB.
+TEST(RenderClip, TheDefaultFrameBudgetIsAQuarterOfTheMemoryThatMayBeUsed) {
+  using fxhost::pipeline::defaultFrameBudget;
+  constexpr int64_t kGiB = int64_t{1} << 30;
+  struct Case {
+    int64_t physical, limit, budget;
+  };
+  for (const Case& c : {Case{16 * kGiB, 0, 4 * kGiB}, Case{64 * kGiB, 8 * kGiB, 2 * kGiB},
+                        Case{8 * kGiB, 64 * kGiB, 2 * kGiB}, Case{2 * kGiB, 0, kGiB},
+                        Case{0, 0, kGiB}, Case{0, 12 * kGiB, 3 * kGiB}}) {
+    EXPECT_EQ(defaultFrameBudget(c.physical, c.limit), c.budget) << c.physical << " " << c.limit;
+  }
+  EXPECT_GE(defaultFrameBudget(), kGiB);
+}
+
+// Where every frame is coded alone (ProRes, raw frames), the workers code them with encoders of
+// their own: the file is the same bytes for any number of threads, and as one encoder writes it.
+TEST(RenderClip, FramesCodedByTheWorkersMakeTheSameFile) {
+  ScratchFolder folder;
+  const std::string in = folder.file("in.mkv");
+  ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25:duration=0.8", "-c:v", "ffv1", in});
+  for (const std::vector<std::string>& codec :
+       {std::vector<std::string>{}, std::vector<std::string>{"--codec", "rawvideo"}}) {
+    const std::string extension = codec.empty() ? ".mov" : ".nut";
+    std::vector<std::string> files;
+    for (const char* threads : {"1", "3", "8"}) {
+      const std::string out = folder.file(std::string("out") + threads + extension);
+      std::vector<std::string> arguments{"render",
+                                         "-i",
+                                         in,
+                                         "-o",
+                                         out,
+                                         "--threads",
+                                         threads,
+                                         "--set",
+                                         "Left=0@0,40@19",
+                                         "--set",
+                                         "Edge Feather=7"};
+      arguments.insert(arguments.end(), codec.begin(), codec.end());
+      const Outcome outcome = fxhost(arguments);
+      ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+      std::ifstream file(out, std::ios::binary);
+      files.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(files[0].size(), 1000u) << extension;
+    EXPECT_TRUE(files[1] == files[0]) << extension;
+    EXPECT_TRUE(files[2] == files[0]) << extension;
+    // ffmpeg's ProRes decoder reads every frame back; each differs from the one before.
+    const std::vector<std::string> hashes = frameHashes(folder.file("out8" + extension), "bgra");
+    ASSERT_EQ(hashes.size(), 20u) << extension;
+    for (size_t i = 1; i < hashes.size(); ++i) EXPECT_NE(hashes[i], hashes[i - 1]) << i;
+  }
 }
 
 // FXHOST_STAGE_TIMES asks for one line at the end saying where the time went; unasked, nothing.
