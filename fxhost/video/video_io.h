@@ -275,6 +275,7 @@ class VideoWriter {
   void prepareFrame(AVFrame* frame) const;
 
   EncoderSetup setup_;
+  bool passThrough_ = false;  // raw frames of one packed plane: the frame is the packet
   AVRational sourceTimeBase_{1, 25};
   std::vector<int> copiedStream_;  // source index → output index, -1 not copied
   std::vector<AVRational> copiedTimeBase_;

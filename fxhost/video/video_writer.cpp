@@ -5,6 +5,7 @@
 #include "video_io.h"
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
@@ -180,6 +181,17 @@ bool codesFramesAlone(const AVCodec* codec,
   return true;
 }
 
+// Whether raw frames of `format` are one packed plane, so that a frame whose rows lie end to end
+// is its packet's bytes as they are: the raw encoder would only copy it.
+bool passesFramesThrough(const AVCodec* codec, AVPixelFormat format) {
+  if (codec->id != AV_CODEC_ID_RAWVIDEO) return false;
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+  return descriptor != nullptr && descriptor->nb_components > 0 &&
+         (descriptor->flags & (AV_PIX_FMT_FLAG_PLANAR | AV_PIX_FMT_FLAG_PAL |
+                               AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL)) == 0 &&
+         av_pix_fmt_count_planes(format) == 1;
+}
+
 // Containers that need no seeking back, and so can go to a pipe, a device or standard output.
 bool streams(const AVOutputFormat* container) {
   const std::string name = container->name;
@@ -187,6 +199,7 @@ bool streams(const AVOutputFormat* container) {
 }
 
 constexpr int kSinkBufferBytes = 1 << 16;
+constexpr int kDirectWriteBytes = 1 << 20;
 
 int64_t seekSink(void* opaque, int64_t offset, int whence) {
   auto* sink = static_cast<OutputFile*>(opaque);
@@ -317,7 +330,9 @@ bool framesCodedAlone(const std::string& path, const std::string& codec,
   VideoStreamInfo source;
   settings.source = &source;
   try {
-    return codesFramesAlone(chooseCodec(settings, container).codec, codecOptions);
+    const CodecChoice choice = chooseCodec(settings, container);
+    return !passesFramesThrough(choice.codec, choice.format) &&
+           codesFramesAlone(choice.codec, codecOptions);
   } catch (const VideoError&) {
     return false;
   }
@@ -381,7 +396,9 @@ void VideoWriter::open(const VideoOutputSettings& settings) {
   if (codecName == "libx264") setup.options.emplace_back("preset", "veryfast");
   setup.options.insert(setup.options.end(), settings.codecOptions.begin(),
                        settings.codecOptions.end());
-  setup.framesAlone = settings.workersEncode && codesFramesAlone(choice.codec, setup.options);
+  passThrough_ = passesFramesThrough(choice.codec, choice.format);
+  setup.framesAlone =
+      settings.workersEncode && !passThrough_ && codesFramesAlone(choice.codec, setup.options);
 
   encoder_ = avcodec_alloc_context3(choice.codec);
   // Where the workers code the frames, this one only describes the stream.
@@ -517,6 +534,23 @@ void VideoWriter::prepareFrame(AVFrame* frame) const {
 }
 
 void VideoWriter::writeFrame(AVFrame* frame) {
+  if (passThrough_ && frame->buf[0] != nullptr && frame->buf[1] == nullptr &&
+      frame->linesize[0] == av_image_get_linesize(setup_.format, frame->width, 0)) {
+    // The frame's rows end to end are the packet: referenced, not copied.
+    const int64_t bytes = int64_t{frame->linesize[0]} * frame->height;
+    if (frame->data[0] >= frame->buf[0]->data &&
+        frame->data[0] + bytes <= frame->buf[0]->data + frame->buf[0]->size) {
+      packet_->buf = av_buffer_ref(frame->buf[0]);
+      if (packet_->buf == nullptr) throw VideoError("cannot encode '" + path_ + "': out of memory");
+      packet_->data = frame->data[0];
+      packet_->size = static_cast<int>(bytes);
+      packet_->pts = packet_->dts = frame->pts;
+      packet_->flags |= AV_PKT_FLAG_KEY;
+      writeCoded(packet_.get());
+      av_packet_unref(packet_.get());
+      return;
+    }
+  }
   prepareFrame(frame);
   const int error = avcodec_send_frame(encoder_, frame);
   if (error < 0) throw VideoError("cannot encode '" + path_ + "': " + avErrorText(error));
@@ -526,7 +560,11 @@ void VideoWriter::writeFrame(AVFrame* frame) {
 void VideoWriter::writeCoded(AVPacket* packet) {
   packet->stream_index = videoOut_->index;
   av_packet_rescale_ts(packet, setup_.timeBase, videoOut_->time_base);
+  // A large frame goes to the file from the packet itself, not copied through the muxer's buffer
+  // first (what the muxer writes through the buffer is flushed before it).
+  format_->pb->direct = packet->size >= kDirectWriteBytes ? 1 : 0;
   const int written = av_interleaved_write_frame(format_, packet);
+  format_->pb->direct = 0;
   if (written < 0) fail("write", written);
 }
 
