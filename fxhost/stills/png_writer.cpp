@@ -68,22 +68,9 @@ uint64_t filteredSize(size_t rowBytes, uint32_t height) {
   return 0xffffffffu;
 }
 
-// The smallest window that holds a small picture, as libpng asks zlib for it (zlib needs 262
-// bytes beyond the data; a window of 256 bytes it no longer takes).
-int windowBitsFor(uint64_t dataSize) {
-  int windowBits = 15;
-  if (dataSize <= 16384) {
-    unsigned halfWindow = 1u << (windowBits - 1);
-    while (dataSize + 262 <= halfWindow) {
-      halfWindow >>= 1;
-      --windowBits;
-    }
-  }
-  return windowBits == 8 ? 9 : windowBits;
-}
-
 // The stream's header claims the smallest window the data needs, down to 256 bytes, as libpng
-// rewrites it in the first IDAT chunk.
+// rewrites it in the first IDAT chunk. (libpng also gives zlib that smaller window; deflate finds
+// the same matches in data that fits either, so the bytes are the same with zlib's largest.)
 void narrowWindowClaim(uint8_t* header, uint64_t dataSize) {
   if (dataSize > 16384) return;
   unsigned cmf = header[0];
@@ -107,8 +94,7 @@ class IdatStream {
  public:
   IdatStream(ChunkWriter& out, const std::string& path, int level, uint64_t dataSize)
       : out_(out), path_(path), dataSize_(dataSize) {
-    if (deflateInit2(&stream_, level, Z_DEFLATED, windowBitsFor(dataSize), 8, Z_DEFAULT_STRATEGY) !=
-        Z_OK) {
+    if (deflateInit2(&stream_, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
       throw ImageError(cannotWrite(path, "out of memory"));
     }
     open_ = true;
