@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "yuv.h"
 
@@ -62,10 +63,22 @@ std::array<uint8_t, 4> transparentIn(PixelFormat format) {
 // the format. Row by row, so no other copy of the frame is made.
 void placeInto(const PixelBuffer& frame, const RgbaImage& picture, const RenderSettings& settings) {
   const std::array<uint8_t, 4> clear = transparentIn(settings.format);
-  fillFrame(frame, clear.data());
-  for (int32_t y = 0; y < picture.height; ++y) {
-    rgbaToFormat(picture.pixel(0, y), frameRow(frame, y + settings.originY) + settings.originX * 4,
+  const auto fill = [&](uint8_t* from, int32_t pixels) {
+    for (int32_t x = 0; x < pixels; ++x, from += 4) std::memcpy(from, clear.data(), 4);
+  };
+  // Only the margins are filled: the picture's pixels are written once.
+  const int32_t right = settings.originX + picture.width;
+  for (int32_t y = 0; y < frame.height; ++y) {
+    uint8_t* row = frameRow(frame, y);
+    const int32_t layerRow = y - settings.originY;
+    if (layerRow < 0 || layerRow >= picture.height) {
+      fill(row, frame.width);
+      continue;
+    }
+    fill(row, settings.originX);
+    rgbaToFormat(picture.pixel(0, layerRow), row + settings.originX * 4,
                  static_cast<size_t>(picture.width), settings.format);
+    fill(row + static_cast<size_t>(right) * 4, frame.width - right);
   }
 }
 
@@ -271,10 +284,18 @@ RenderRun renderFrames(HostSession& session, const RgbaImage& layer, RgbaImage* 
   });
   small.reset();
   backgroundSource.reset();
-  if (owned != nullptr) *owned = RgbaImage{};
 
-  // Each call's rows come from the frame it drew into.
-  run.image = RgbaImage::blank(run.width, run.height);
+  // Each call's rows come from the frame it drew into. Every byte of the result is written
+  // below, so a layer given up and of the result's size lends its memory.
+  const size_t resultBytes = static_cast<size_t>(run.width) * static_cast<size_t>(run.height) * 4;
+  if (owned != nullptr && owned->pixels.size() == resultBytes) {
+    run.image = std::exchange(*owned, RgbaImage{});
+    run.image.width = run.width;
+    run.image.height = run.height;
+  } else {
+    if (owned != nullptr) *owned = RgbaImage{};
+    run.image = RgbaImage::blank(run.width, run.height);
+  }
   const size_t rowBytes = static_cast<size_t>(run.width) * 4;
   for (int32_t y = 0; y < run.height; ++y) {
     formatToRgba(frameRow(output->buffer(), y), run.image.pixel(0, y),

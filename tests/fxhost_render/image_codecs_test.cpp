@@ -103,8 +103,42 @@ std::string contents(const std::string& path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-// fxhost's PNG writer gives the very bytes OpenImageIO's gave with the same settings (its level,
-// no row filters, the default zlib strategy, oFFs, pHYs in pixels per metre).
+// A picture where each of the row filters wins on some rows: flat rows (None and Up), left to
+// right ramps (Sub), smooth gradients (Average, Paeth), noise, and a transparent stripe.
+RgbaImage mixedImage(int32_t width, int32_t height) {
+  RgbaImage image = patternImage(width, height);
+  uint32_t noise = 12345;
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      uint8_t* p = image.pixel(x, y);
+      noise = noise * 1103515245u + 12345u;
+      switch (y % 5) {
+        case 0:
+          p[0] = p[1] = p[2] = 90;
+          break;
+        case 1:
+          p[0] = static_cast<uint8_t>(x * 3);
+          break;
+        case 2:
+          p[1] = static_cast<uint8_t>((x + y) * 2);
+          p[2] = static_cast<uint8_t>(x * y);
+          break;
+        case 3:
+          p[0] = static_cast<uint8_t>(noise >> 24);
+          p[2] = static_cast<uint8_t>(noise >> 16);
+          break;
+        default:
+          p[3] = static_cast<uint8_t>(x < width / 2 ? 0 : x);
+          break;
+      }
+    }
+  }
+  return image;
+}
+
+// fxhost's PNG writer gives the very bytes OpenImageIO's (libpng's) gave with the same settings:
+// its level, libpng's choice of filter row by row, the default zlib strategy, the window the
+// picture's size asks for, IDAT chunks of 8192 bytes, oFFs, pHYs in pixels per metre.
 TEST(ImageCodecs, PngWriterWritesWhatOpenImageIoWrote) {
   ScratchFolder folder;
   RgbaImage image = patternImage(61, 23);
@@ -113,18 +147,30 @@ TEST(ImageCodecs, PngWriterWritesWhatOpenImageIoWrote) {
   perCm.xResolution = 118.11f;
   perCm.yResolution = 39.37f;
   perCm.resolutionUnit = "cm";
+  // Small pictures get a smaller zlib window, down to the least; large ones take many chunks.
+  const RgbaImage onePixel = patternImage(1, 1);
+  const RgbaImage tiny = mixedImage(5, 3);
+  const RgbaImage mixed = mixedImage(301, 97);
   struct Case {
     const char* name;
+    const RgbaImage* image;
     SampleDepth depth;
     std::optional<int> compression;
     const ImageMetadata* metadata;
   };
   const Case cases[] = {
-      {"8 bits", SampleDepth::kDefault, std::nullopt, nullptr},
-      {"16 bits", SampleDepth::k16, std::nullopt, nullptr},
-      {"level 0", SampleDepth::k8, 0, nullptr},
-      {"level 9", SampleDepth::kDefault, 9, nullptr},
-      {"per cm", SampleDepth::kDefault, std::nullopt, &perCm},
+      {"8 bits", &image, SampleDepth::kDefault, std::nullopt, nullptr},
+      {"16 bits", &image, SampleDepth::k16, std::nullopt, nullptr},
+      {"level 0", &image, SampleDepth::k8, 0, nullptr},
+      {"level 9", &image, SampleDepth::kDefault, 9, nullptr},
+      {"per cm", &image, SampleDepth::kDefault, std::nullopt, &perCm},
+      {"one pixel", &onePixel, SampleDepth::kDefault, std::nullopt, nullptr},
+      {"5 x 3", &tiny, SampleDepth::kDefault, std::nullopt, nullptr},
+      {"5 x 3, 16 bits", &tiny, SampleDepth::k16, std::nullopt, nullptr},
+      {"every filter", &mixed, SampleDepth::kDefault, std::nullopt, nullptr},
+      {"every filter, 16 bits", &mixed, SampleDepth::k16, std::nullopt, nullptr},
+      {"every filter, level 1", &mixed, SampleDepth::kDefault, 1, nullptr},
+      {"every filter, level 0", &mixed, SampleDepth::kDefault, 0, nullptr},
   };
   for (const Case& c : cases) {
     ImageWriteOptions options;
@@ -132,12 +178,12 @@ TEST(ImageCodecs, PngWriterWritesWhatOpenImageIoWrote) {
     options.compression = c.compression;
     options.metadata = c.metadata;
     const std::string ours = folder.file("ours.png");
-    writeImage(ours, image, options);
+    writeImage(ours, *c.image, options);
 
     const std::string theirs = folder.file("theirs.png");
     const OIIO::TypeDesc type =
         c.depth == SampleDepth::k16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::UINT8;
-    OIIO::ImageSpec header(image.width, image.height, 4, type);
+    OIIO::ImageSpec header(c.image->width, c.image->height, 4, type);
     header.alpha_channel = 3;
     header.attribute("oiio:UnassociatedAlpha", 1);
     if (c.compression) header.attribute("png:compressionLevel", *c.compression);
@@ -148,10 +194,10 @@ TEST(ImageCodecs, PngWriterWritesWhatOpenImageIoWrote) {
     }
     auto output = OIIO::ImageOutput::create("png");
     ASSERT_TRUE(output && output->open(theirs, header)) << c.name;
-    ASSERT_TRUE(output->write_image(OIIO::TypeDesc::UINT8, image.pixels.data())) << c.name;
+    ASSERT_TRUE(output->write_image(OIIO::TypeDesc::UINT8, c.image->pixels.data())) << c.name;
     ASSERT_TRUE(output->close()) << c.name;
     EXPECT_EQ(contents(ours), contents(theirs)) << c.name;
-    EXPECT_EQ(readImage(ours), image) << c.name;
+    EXPECT_EQ(readImage(ours), *c.image) << c.name;
   }
 }
 
