@@ -13,16 +13,12 @@ namespace {
 // The codecs' own threads: beyond this some refuse to open, and none gains.
 constexpr int kMaxCodecThreads = 16;
 
-// A frame waiting for each worker and one being written; one more for each where the workers
-// code the frames, since a coded frame leaves the budget nearly whole.
-int framesInFlightPerWorker(const FrameCosts& costs) { return costs.workersEncode ? 1 : 2; }
-
 int64_t costOf(const FrameCosts& costs, int workers) {
   const int64_t frame = costs.decoded + costs.encoded;
   const int codec = std::min(workers, kMaxCodecThreads);
   const int64_t codecFrame = costs.decoded + (costs.workersEncode ? 0 : costs.encoded);
   return workers * costs.perWorker + codec * codecFrame +
-         (framesInFlightPerWorker(costs) * workers + 1) * frame;
+         (kFramesInFlightPerWorker * workers + 1) * frame;
 }
 
 // A control group's memory limit ("max" or unreadable: none, 0).
@@ -90,8 +86,7 @@ MemoryPlan planMemory(int64_t budget, const FrameCosts& costs, int threads) {
   while (workers < wanted && costOf(costs, workers + 1) <= budget) ++workers;
   plan.workers = workers;
   plan.codecThreads = std::min(workers, kMaxCodecThreads);
-  plan.framesPerWorker = framesInFlightPerWorker(costs);
-  plan.inFlightBytes = (plan.framesPerWorker * workers + 1) * plan.frameBytes;
+  plan.inFlightBytes = (kFramesInFlightPerWorker * workers + 1) * plan.frameBytes;
   if (workers < wanted) {
     plan.note = "memory: " + std::to_string(workers) + " of " + std::to_string(wanted) +
                 " threads run, as many as the frame budget of " + std::to_string(budget >> 20) +

@@ -24,7 +24,6 @@ struct MemoryPlan {
   int codecThreads = 1;
   int64_t frameBytes = 0;     // one frame in flight: decoded and encoded
   int64_t inFlightBytes = 0;  // what the frames between reader and writer may hold in all
-  int framesPerWorker = 2;    // frames in flight for each running worker (and one)
   int64_t budget = 0;
   // Why fewer workers than asked for run; empty when all of them do.
   std::string note;
@@ -40,9 +39,12 @@ int64_t defaultFrameBudget();
 // The same from the figures: `limit` is the control group's (0: none).
 int64_t defaultFrameBudget(int64_t physical, int64_t limit);
 
+// Frames between the reader and the writer: one a running worker, and one. More measured no faster
+// (the workers start as the reader is held back for them) and held more memory.
+inline constexpr int64_t kFramesInFlightPerWorker = 1;
+
 // The most workers (up to `threads`) whose buffers, codec threads (at most 16, one per worker)
-// and frames in flight (two each, one where the workers code the frames) fit in `budget`;
-// always one.
+// and frames in flight fit in `budget`; always one.
 MemoryPlan planMemory(int64_t budget, const FrameCosts& costs, int threads);
 
 }  // namespace fxhost::pipeline

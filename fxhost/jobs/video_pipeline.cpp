@@ -59,7 +59,7 @@ void Pipeline::run(Source& source, const Plan& plan, const std::function<void(It
 }
 
 int64_t Pipeline::inFlightLimit() const {
-  return std::min(inFlightBytes_, (int64_t{framesPerWorker_} * started_ + 1) * frameBytes_);
+  return std::min(inFlightBytes_, (kFramesInFlightPerWorker * started_ + 1) * frameBytes_);
 }
 
 void Pipeline::startWorkerIfNeeded(const Plan& plan) {
@@ -99,9 +99,10 @@ void Pipeline::readAll(Source& source, const Plan& plan) {
           if (stopping_ || heldBytes_ == 0 || heldBytes_ + frameBytes_ <= inFlightLimit()) {
             return true;
           }
-          // Held back while frames wait that no worker waiting could take (one still starting
-          // counts as busy): the workers are the slow stage.
-          if (pending_.size() > static_cast<size_t>(idle_ - starting_)) startWorker(plan);
+          // Held back while more frames wait than workers wait for them: the workers are the
+          // slow stage. One starts at a time, so that the frames its start lets in do not start
+          // more before it takes one.
+          if (starting_ == 0 && pending_.size() > static_cast<size_t>(idle_)) startWorker(plan);
           return heldBytes_ + frameBytes_ <= inFlightLimit();
         });
         if (stopping_) break;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "frame_budget.h"
 #include "video_sources.h"
 #include "video_workers.h"
 
@@ -25,17 +26,14 @@ namespace fxhost::pipeline {
 // Workers start as they are needed, up to `threads`: one at first, another each time two frames
 // wait with every worker busy, or one does while the reader is held back by the frames in flight. A
 // job whose reader or writer is the slow stage runs the few workers that keep up with it, and holds
-// only their buffers and frames: the frames in flight are `framesPerWorker` a running worker and
-// one, within `inFlightBytes`.
+// only their buffers and frames: the frames in flight are one a running worker and one
+// (kFramesInFlightPerWorker), within `inFlightBytes`.
 class Pipeline {
  public:
   // The frames between the reader and the writer hold at most `inFlightBytes` (but always one),
   // each frame counted as `frameBytes`, another stream's packet as its size.
-  Pipeline(int threads, int64_t inFlightBytes, int64_t frameBytes, int framesPerWorker)
-      : threads_(threads),
-        framesPerWorker_(framesPerWorker),
-        inFlightBytes_(inFlightBytes),
-        frameBytes_(frameBytes) {}
+  Pipeline(int threads, int64_t inFlightBytes, int64_t frameBytes)
+      : threads_(threads), inFlightBytes_(inFlightBytes), frameBytes_(frameBytes) {}
 
   // Runs until the source ends, an error or a cancel; `write` sees every item in order on the
   // calling thread. Rethrows the first error in file order.
@@ -59,7 +57,6 @@ class Pipeline {
   int64_t costOf(const Item& item) const;
 
   int threads_;
-  int framesPerWorker_;
   int started_ = 0;
   int idle_ = 0;      // workers waiting for a frame, or starting
   int starting_ = 0;  // workers not yet set up

@@ -188,8 +188,7 @@ VideoReport renderVideo(EffectMainFunction entryPoint, const VideoJob& job,
   VideoReport report;
   pipeline::HostBufferPool hostBuffers;
   plan.hostBuffers = &hostBuffers;
-  pipeline::Pipeline pipeline(memory.workers, memory.inFlightBytes, memory.frameBytes,
-                              memory.framesPerWorker);
+  pipeline::Pipeline pipeline(memory.workers, memory.inFlightBytes, memory.frameBytes);
   pipeline.run(
       *input.source, plan,
       [&](Item& item) {

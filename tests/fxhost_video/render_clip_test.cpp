@@ -181,6 +181,24 @@ TEST(RenderClip, FramesCodedByTheWorkersMakeTheSameFile) {
   }
 }
 
+// Threads start as the frames wait for them: where the workers are the slow stage (each codes
+// its frames into ProRes, while the reader only decodes small FFV1 frames), more than one runs.
+TEST(RenderClip, ThreadsStartWhereTheWorkersAreTheSlowStage) {
+  ScratchFolder folder;
+  const std::string in = folder.file("in.mkv");
+  ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=1.6", "-c:v", "ffv1", in});
+  const auto threadsRan = [&](const std::string& out) {
+    const Outcome outcome = fxhost({"render", "-i", in, "-o", folder.file(out), "--threads", "4",
+                                    "--set", "Left=10", "--set", "Edge Feather=30"});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    const size_t at = outcome.err.find(" fps, ");
+    if (at == std::string::npos) return 0;
+    const std::string text = outcome.err.substr(at + 6);
+    return text.rfind("4 threads", 0) == 0 ? 4 : std::stoi(text);
+  };
+  EXPECT_GE(threadsRan("out.mov"), 2);
+}
+
 // FXHOST_STAGE_TIMES asks for one line at the end saying where the time went; unasked, nothing.
 TEST(RenderClip, StageTimesOnlyWhenAsked) {
   ScratchFolder folder;
