@@ -25,6 +25,7 @@
 #include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "declared_size.h"
@@ -76,10 +77,14 @@ class MemoryStream final : public Imf::IStream {
   uint64_t at_ = 0;
 };
 
+// Clamped to 0..1, round(v × 255) with halves away from zero: what std::lround gives, without its
+// call (the fraction of a float is exact).
 uint8_t fromFloat(float v) {
   if (!(v > 0.0f)) return 0;  // NaN too
   if (v >= 1.0f) return 255;
-  return static_cast<uint8_t>(std::lround(v * 255.0f));
+  const float scaled = v * 255.0f;
+  const int whole = static_cast<int>(scaled);
+  return static_cast<uint8_t>(whole + (scaled - static_cast<float>(whole) >= 0.5f ? 1 : 0));
 }
 
 // What the reader takes: the channels OpenImageIO's reader orders as they are named here, every
@@ -131,26 +136,55 @@ std::optional<Layout> layoutOf(const Imf::Header& header) {
   return layout;
 }
 
-// One band of float samples as 8-bit RGBA: grey spread over red, green and blue, associated alpha
-// divided out in float before quantising, as OpenImageIO's reader and our conversion of its
-// samples gave.
-void toRgba(const float* in, uint8_t* out, size_t pixels, size_t channels, bool alpha) {
+// One band of samples as 8-bit RGBA: grey spread over red, green and blue, associated alpha
+// divided out in float before quantising, as OpenImageIO's reader (which gave float samples) and
+// our conversion of them gave. Half samples become float exactly.
+template <typename Sample>
+void toRgba(const Sample* in, uint8_t* out, size_t pixels, size_t channels, bool alpha) {
   const size_t green = channels >= 3 ? 1 : 0;
   const size_t blue = channels >= 3 ? 2 : 0;
   for (size_t i = 0; i < pixels; ++i, in += channels, out += 4) {
     if (alpha) {
-      const float a = in[channels - 1];
+      const float a = static_cast<float>(in[channels - 1]);
       const float scale = a > 0.0f ? 1.0f / a : 1.0f;
-      out[0] = fromFloat(in[0] * scale);
-      out[1] = fromFloat(in[green] * scale);
-      out[2] = fromFloat(in[blue] * scale);
+      out[0] = fromFloat(static_cast<float>(in[0]) * scale);
+      out[1] = fromFloat(static_cast<float>(in[green]) * scale);
+      out[2] = fromFloat(static_cast<float>(in[blue]) * scale);
       out[3] = fromFloat(a);
     } else {
-      out[0] = fromFloat(in[0]);
-      out[1] = fromFloat(in[green]);
-      out[2] = fromFloat(in[blue]);
+      out[0] = fromFloat(static_cast<float>(in[0]));
+      out[1] = fromFloat(static_cast<float>(in[green]));
+      out[2] = fromFloat(static_cast<float>(in[blue]));
       out[3] = 255;
     }
+  }
+}
+
+// Rows of the data window, read band by band as `Sample` (the file's own type) and converted.
+template <typename Sample>
+void readRows(Imf::InputFile& file, const Layout& layout, int band, RgbaImage& image) {
+  const Imath::Box2i window = file.header().dataWindow();
+  const size_t width = static_cast<size_t>(image.width);
+  const size_t channels = layout.names.size();
+  const size_t pixelBytes = channels * sizeof(Sample);
+  const size_t rowBytes = width * pixelBytes;
+  const Imf::PixelType type = std::is_same_v<Sample, float> ? Imf::FLOAT : Imf::HALF;
+  std::vector<Sample> samples(width * channels * static_cast<size_t>(band));
+  for (int y = 0; y < image.height; y += band) {
+    const int end = std::min(image.height, y + band);
+    Imf::FrameBuffer frame;
+    for (size_t c = 0; c < channels; ++c) {
+      frame.insert(
+          layout.names[c],
+          Imf::Slice::Make(type, samples.data() + c, Imath::V2i(window.min.x, window.min.y + y),
+                           static_cast<int64_t>(width), end - y, pixelBytes, rowBytes));
+    }
+    file.setFrameBuffer(frame);
+    file.readPixels(window.min.y + y, window.min.y + end - 1);
+    const size_t first = static_cast<size_t>(y) * width * 4;
+    image.pixels.resize(static_cast<size_t>(end) * width * 4);
+    toRgba(samples.data(), image.pixels.data() + first, width * static_cast<size_t>(end - y),
+           channels, layout.alpha);
   }
 }
 
@@ -172,36 +206,23 @@ RgbaImage decodePicture(Imf::InputFile& file, const Layout& layout, const std::s
 
   const size_t width = static_cast<size_t>(decoded.width);
   const int height = static_cast<int>(decoded.height);
-  const size_t channels = layout.names.size();
-  const size_t pixelBytes = channels * sizeof(float);
-  const size_t rowBytes = width * pixelBytes;
+  // Bands of about kBandBytes of float samples, whole rows of tiles for a tiled file.
+  const size_t rowBytes = width * layout.names.size() * sizeof(float);
   int band = static_cast<int>(std::clamp<size_t>(kBandBytes / rowBytes, 1, size_t(height)));
   if (decoded.tileHeight > 0) {
     const int tile = static_cast<int>(decoded.tileHeight);
     band = std::max(tile, band / tile * tile);
   }
-  std::vector<float> samples(width * channels * static_cast<size_t>(band));
 
   RgbaImage image;
   image.width = static_cast<int32_t>(width);
   image.height = height;
   // Reserved, not touched: pages are only taken as rows are decoded.
   image.pixels.reserve(width * static_cast<size_t>(height) * 4);
-  for (int y = 0; y < height; y += band) {
-    const int end = std::min(height, y + band);
-    Imf::FrameBuffer frame;
-    for (size_t c = 0; c < channels; ++c) {
-      frame.insert(layout.names[c],
-                   Imf::Slice::Make(Imf::FLOAT, samples.data() + c,
-                                    Imath::V2i(window.min.x, window.min.y + y),
-                                    static_cast<int64_t>(width), end - y, pixelBytes, rowBytes));
-    }
-    file.setFrameBuffer(frame);
-    file.readPixels(window.min.y + y, window.min.y + end - 1);
-    const size_t first = static_cast<size_t>(y) * width * 4;
-    image.pixels.resize(static_cast<size_t>(end) * width * 4);
-    toRgba(samples.data(), image.pixels.data() + first, width * static_cast<size_t>(end - y),
-           channels, layout.alpha);
+  if (layout.type == Imf::HALF) {
+    readRows<Imath::half>(file, layout, band, image);
+  } else {
+    readRows<float>(file, layout, band, image);
   }
   if (metadata != nullptr) *metadata = ImageMetadata{};
   return image;
