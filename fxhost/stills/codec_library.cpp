@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -61,6 +62,16 @@ bool exrWriterTakes(const std::string& format, const ImageWriteOptions& options)
   const ImageMetadata* metadata = options.metadata;
   return metadata == nullptr || (metadata->iccProfile.empty() && !metadata->xResolution &&
                                  !metadata->yResolution && metadata->resolutionUnit.empty());
+}
+
+std::optional<ImageSize> exrFileSize(const std::string& path) {
+  uint8_t signature[4] = {};
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return std::nullopt;
+  const size_t got = std::fread(signature, 1, sizeof signature, file);
+  std::fclose(file);
+  if (!hasExrSignature(signature, got)) return std::nullopt;
+  return exrCodecs().readSize(path);
 }
 
 const ExrCodecs& exrCodecs() {

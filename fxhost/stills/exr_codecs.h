@@ -34,10 +34,16 @@ struct ExrCodecs {
                                          const ImageReadOptions& options, ImageMetadata* metadata);
   std::optional<RgbaImage> (*decodeBytes)(const uint8_t* data, size_t size, const std::string& name,
                                           const ImageReadOptions& options, ImageMetadata* metadata);
+  // The data window's size, as OpenImageIO's reader gives it (the first part's); empty when the
+  // library cannot read the header, which OpenImageIO's reader then words.
+  std::optional<ImageSize> (*readSize)(const std::string& path);
   // The picture, which exrWriterTakes took, encoded into `target`; the caller finishes the file.
   // Throws ImageError naming target.path(), or what the target threw.
   void (*encode)(EncodeTarget& target, const RgbaImage& image, const ImageWriteOptions& options);
 };
+
+// The size in an OpenEXR file's header read by the OpenEXR library; empty for any other file.
+std::optional<ImageSize> exrFileSize(const std::string& path);
 
 // The library loaded (once, thread-safe), from where imageCodecs() looks. Throws ImageCodecsError
 // when it cannot be.

@@ -213,7 +213,10 @@ void checkOutputFormat(const std::string& path, const ImageWriteOptions& options
   imageCodecs().checkOutputFormat(path, format, options);
 }
 
-ImageSize readImageSize(const std::string& path) { return imageCodecs().readSize(path); }
+ImageSize readImageSize(const std::string& path) {
+  if (std::optional<ImageSize> size = exrFileSize(path)) return *size;
+  return imageCodecs().readSize(path);
+}
 
 RgbaImage readImage(const std::string& path, const ImageReadOptions& options,
                     ImageMetadata* metadata) {

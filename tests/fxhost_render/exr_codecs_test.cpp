@@ -144,7 +144,7 @@ void writeExr(const std::string& path, const ExrFile& file) {
 
 // fxhost's OpenEXR reader gives the pixels and metadata OpenImageIO's reader gives for every file
 // it takes (each kind of channels, sample type, compression, tiling, row order and data window),
-// and leaves the rest to it.
+// and leaves the rest to it; the size in the header is the data window's for all of them.
 TEST(ExrCodecs, ReaderReadsWhatOpenImageIoRead) {
   ScratchFolder folder;
   const std::vector<std::string> rgba{"R", "G", "B", "A"};
@@ -224,6 +224,11 @@ TEST(ExrCodecs, ReaderReadsWhatOpenImageIoRead) {
     EXPECT_EQ(ours.resolutionUnit, theirs.resolutionUnit) << what;
     EXPECT_EQ(ours.iccProfile, theirs.iccProfile) << what;
     EXPECT_EQ(exrCodecs().decodeFile(path, path, {}, nullptr).has_value(), file.ours) << what;
+    // The header's size, by the OpenEXR library for every file.
+    const ImageSize size = readImageSize(path);
+    EXPECT_EQ(size.width, reference.width) << what;
+    EXPECT_EQ(size.height, reference.height) << what;
+    EXPECT_TRUE(exrCodecs().readSize(path).has_value()) << what;
     const std::string bytes = contents(path);
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     EXPECT_EQ(readImageBytes(data, bytes.size(), what), reference) << what;

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -262,6 +263,20 @@ std::optional<RgbaImage> decodeBytes(const uint8_t* data, size_t size, const std
   return decode(stream, name, options, metadata);
 }
 
+std::optional<ImageSize> readSize(const std::string& path) {
+  try {
+    Imf::InputFile file(path.c_str());
+    const Imath::Box2i window = file.header().dataWindow();
+    const int64_t width = int64_t{window.max.x} - window.min.x + 1;
+    const int64_t height = int64_t{window.max.y} - window.min.y + 1;
+    // No picture: OpenImageIO's reader says so as before.
+    if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return std::nullopt;
+    return ImageSize{static_cast<int32_t>(width), static_cast<int32_t>(height)};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 // The library's writes into the host's output. The first failure is kept and the library is told
 // that all went well (it writes the chunk offsets as it is destroyed, where it swallows any
 // error); check() reports it once the file is closed.
@@ -392,7 +407,7 @@ void encode(EncodeTarget& target, const RgbaImage& image, const ImageWriteOption
   target.checkInterrupted();
 }
 
-const ExrCodecs kCodecs{decodeFile, decodeBytes, encode};
+const ExrCodecs kCodecs{decodeFile, decodeBytes, readSize, encode};
 
 }  // namespace
 
