@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <vector>
 
 #include "exr_codecs.h"
@@ -75,15 +74,7 @@ std::optional<ImageSize> exrFileSize(const std::string& path) {
 }
 
 const ExrCodecs& exrCodecs() {
-  static std::once_flag once;
-  static const ExrCodecs* codecs = nullptr;
-  static std::string failure;
-  std::call_once(once, [] {
-    codecs = static_cast<const ExrCodecs*>(
-        loadCodecLibrary("libfxhost_exr.so", "fxhostExrCodecs", failure));
-  });
-  if (codecs == nullptr) throw ImageCodecsError("the image codecs cannot be loaded: " + failure);
-  return *codecs;
+  return loadedCodecs<ExrCodecs>("libfxhost_exr.so", "fxhostExrCodecs");
 }
 
 }  // namespace fxhost

@@ -194,15 +194,7 @@ class FileTarget final : public EncodeTarget {
 }  // namespace
 
 const ImageCodecs& imageCodecs() {
-  static std::once_flag once;
-  static const ImageCodecs* codecs = nullptr;
-  static std::string failure;
-  std::call_once(once, [] {
-    codecs = static_cast<const ImageCodecs*>(
-        loadCodecLibrary("libfxhost_images.so", "fxhostImageCodecs", failure));
-  });
-  if (codecs == nullptr) throw ImageCodecsError("the image codecs cannot be loaded: " + failure);
-  return *codecs;
+  return loadedCodecs<ImageCodecs>("libfxhost_images.so", "fxhostImageCodecs");
 }
 
 void checkOutputFormat(const std::string& path, const ImageWriteOptions& options) {

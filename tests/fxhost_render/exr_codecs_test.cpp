@@ -142,6 +142,17 @@ void writeExr(const std::string& path, const ExrFile& file) {
   }
 }
 
+// What `read` was refused with; empty when it was not.
+template <typename Read>
+std::string refusalOf(Read read) {
+  try {
+    read();
+  } catch (const ImageError& error) {
+    return error.what();
+  }
+  return {};
+}
+
 // fxhost's OpenEXR reader gives the pixels and metadata OpenImageIO's reader gives for every file
 // it takes (each kind of channels, sample type, compression, tiling, row order and data window),
 // and leaves the rest to it; the size in the header is the data window's for all of them.
@@ -240,19 +251,8 @@ TEST(ExrCodecs, ReaderReadsWhatOpenImageIoRead) {
   damaged.acceptDamaged = true;
   const std::string cut = folder.file("cut.exr");
   EXPECT_FALSE(exrCodecs().decodeFile(cut, cut, damaged, nullptr).has_value());
-  std::string ours;
-  std::string theirs;
-  try {
-    (void)readImage(cut, damaged);
-  } catch (const ImageError& error) {
-    ours = error.what();
-  }
-  try {
-    (void)imageCodecs().decodeFile(cut, cut, damaged, nullptr);
-  } catch (const ImageError& error) {
-    theirs = error.what();
-  }
-  EXPECT_EQ(ours, theirs);
+  const std::string ours = refusalOf([&] { (void)readImage(cut, damaged); });
+  EXPECT_EQ(ours, refusalOf([&] { (void)imageCodecs().decodeFile(cut, cut, damaged, nullptr); }));
   EXPECT_NE(ours.find("damaged or truncated"), std::string::npos) << ours;
 }
 
@@ -263,20 +263,10 @@ TEST(ExrCodecs, ReaderRefusesWhatOpenImageIoRefused) {
   writeExr(path, {"big", {"R", "G", "B", "A"}});
   ImageReadOptions small;
   small.maxPixels = 40 * 30 - 1;
-  std::string ours;
-  std::string theirs;
-  try {
-    (void)exrCodecs().decodeFile(path, path, small, nullptr);
-  } catch (const ImageError& error) {
-    ours = error.what();
-  }
-  try {
-    (void)imageCodecs().decodeFile(path, path, small, nullptr);
-  } catch (const ImageError& error) {
-    theirs = error.what();
-  }
+  const std::string ours =
+      refusalOf([&] { (void)exrCodecs().decodeFile(path, path, small, nullptr); });
   EXPECT_FALSE(ours.empty());
-  EXPECT_EQ(ours, theirs);
+  EXPECT_EQ(ours, refusalOf([&] { (void)imageCodecs().decodeFile(path, path, small, nullptr); }));
 }
 
 // Bytes sent on in order, as to standard output.
