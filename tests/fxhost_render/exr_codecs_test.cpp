@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -390,6 +391,27 @@ TEST(ExrCodecs, ExrInAndOutMapsNoOpenImageIo) {
     EXPECT_EQ(outcome.err.find("libfxhost_exr") != std::string::npos, c.mapsExr) << c.name;
     EXPECT_EQ(outcome.err.find("libOpenEXR") != std::string::npos, c.mapsExr) << c.name;
   }
+}
+
+// The program copied where no codecs are beside it: an OpenEXR out is one line naming where the
+// OpenEXR codecs were looked for, exit code 1, and no file.
+TEST(ExrCodecs, MissingLibraryIsOneErrorLine) {
+  ScratchFolder folder;
+  std::filesystem::create_directories(folder.path() / "bin");
+  std::filesystem::create_directories(folder.path() / "lib");
+  const std::filesystem::path program = folder.path() / "bin" / "fxhost";
+  std::filesystem::copy_file(FXHOST_PROGRAM, program);
+  const std::string out = folder.file("out.exr");
+  const Outcome outcome = runForOutcome(program.string(), {"render", CROP_MODULE_PATH, "-o", out});
+  EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
+  ASSERT_FALSE(outcome.err.empty());
+  EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << outcome.err;
+  EXPECT_NE(outcome.err.find("the image codecs cannot be loaded"), std::string::npos)
+      << outcome.err;
+  EXPECT_NE(outcome.err.find((folder.path() / "lib" / "libfxhost_exr.so").string()),
+            std::string::npos)
+      << outcome.err;
+  EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 }  // namespace
