@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build make
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev nlohmann-json3-dev libpng-dev zlib1g-dev libjpeg-dev
+  libcli11-dev nlohmann-json3-dev libpng-dev zlib1g-dev libjpeg-dev libopenexr-dev
   libopenimageio-dev openimageio-tools
   libcpp-httplib-dev pkg-config
   chromium

@@ -685,4 +685,36 @@ void checkDeclaredSizes(const ByteReader& read, const std::string& name,
   }
 }
 
+void checkDecodedLayout(const DecodedLayout& layout, const std::string& name,
+                        const ImageReadOptions& options) {
+  const int64_t width = layout.width;
+  const int64_t height = layout.height;
+  const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
+  if (width <= 0 || height <= 0 || layout.channels <= 0 || layout.depth > 1) {
+    throw ImageError(refusal(name, "image of " + size + " and " + std::to_string(layout.channels) +
+                                       " channels has no picture fxhost can use"));
+  }
+  if (width > kMaxImageSide || height > kMaxImageSide) {
+    throw ImageError(refusal(name, "image is " + size + "; at most " +
+                                       std::to_string(kMaxImageSide) +
+                                       " wide and tall are accepted"));
+  }
+  if (width * height > options.maxPixels) {
+    throw ImageError(refusal(name, "image is " + size + ", more than " +
+                                       std::to_string(options.maxPixels) +
+                                       " pixels in all (--max-pixels raises the limit)"));
+  }
+  if (layout.tileWidth > 0 || layout.tileHeight > 0) {
+    checkPictureBudget(layout.tileWidth, layout.tileHeight, layout.channels * layout.sampleBytes,
+                       "tile", name, options);
+  }
+  const int64_t decoded = width * height * layout.channels * layout.sampleBytes;
+  const int64_t budget = options.maxPixels * kDecodeBytesPerBudgetPixel;
+  if (layout.channels > 64 || decoded > budget) {
+    throw ImageError(refusal(name, "image is " + size + " of " + std::to_string(layout.channels) +
+                                       " " + layout.sampleType + " channels, more than the " +
+                                       std::to_string(budget) + " bytes decoding may take"));
+  }
+}
+
 }  // namespace fxhost

@@ -36,4 +36,20 @@ void checkPictureBudget(int64_t width, int64_t height, int64_t bytesPerPixel,
                         const std::string& what, const std::string& name,
                         const ImageReadOptions& options);
 
+// A decoder's header as it opened the file: the picture it gives, and the samples and tiles it
+// decodes into.
+struct DecodedLayout {
+  int64_t width = 0, height = 0, depth = 1;
+  int64_t channels = 0;
+  std::string sampleType;  // "half", "float", "uint8", ...
+  int64_t sampleBytes = 1;
+  int64_t tileWidth = 0, tileHeight = 0;
+};
+
+// The checks on a header as a decoder opened it, before any pixel: a picture (one slice, some
+// channels), within kMaxImageSide and options.maxPixels, its tiles and its decoded samples within
+// the decoding budget. Throws ImageError naming `name`.
+void checkDecodedLayout(const DecodedLayout& layout, const std::string& name,
+                        const ImageReadOptions& options);
+
 }  // namespace fxhost

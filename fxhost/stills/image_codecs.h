@@ -1,8 +1,9 @@
 // The image codecs behind image_io: OpenImageIO's readers and writers, in a library of their own
 // (lib/libfxhost_images.so beside the effect module) that is loaded the first time a picture
-// other than PNG or JPEG is read or written, or one with what fxhost's own PNG and JPEG code leaves
-// to OpenImageIO. A program that only renders clips, or PNG and JPEG stills, never maps OpenImageIO
-// and the few hundred libraries under it (about 0.2 s and 100 MB a run).
+// other than PNG, JPEG or OpenEXR is read or written, or one with what fxhost's own PNG, JPEG and
+// OpenEXR code leaves to OpenImageIO. A program that only renders clips, or PNG, JPEG and OpenEXR
+// stills, never maps OpenImageIO and the few hundred libraries under it (about 0.2 s and 100 MB a
+// run).
 #pragma once
 
 #include <cctype>

@@ -12,7 +12,9 @@
 #include <mutex>
 #include <vector>
 
+#include "codec_library.h"
 #include "declared_size.h"
+#include "exr_codecs.h"
 #include "image_codecs.h"
 #include "interruption.h"
 #include "jpeg_reader.h"
@@ -130,6 +132,11 @@ RgbaImage readFromFile(const std::string& path, const std::string& shown,
       return imageCodecs().decodeFile(path, shown, options, metadata);
     }
     std::fclose(file);
+    if (hasExrSignature(signature, got)) {
+      if (std::optional<RgbaImage> image = exrCodecs().decodeFile(path, shown, options, metadata)) {
+        return std::move(*image);
+      }
+    }
   }
   return imageCodecs().decodeFile(path, shown, options, metadata);
 }
@@ -184,63 +191,24 @@ class FileTarget final : public EncodeTarget {
   OutputFile& file_;
 };
 
-// Where the codecs are looked for: the installed layout (bin/ beside lib/, as the build tree has
-// it) first, then beside the executable.
-std::vector<std::filesystem::path> codecPlaces() {
-  const std::filesystem::path folder = executableDirectory();
-  return {(folder / ".." / "lib" / "libfxhost_images.so").lexically_normal(),
-          folder / "libfxhost_images.so"};
-}
-
 }  // namespace
 
 const ImageCodecs& imageCodecs() {
-  static std::once_flag once;
-  static const ImageCodecs* codecs = nullptr;
-  static std::string failure;
-  std::call_once(once, [] {
-    std::vector<std::filesystem::path> places;
-    try {
-      places = codecPlaces();
-    } catch (const HostError& error) {
-      failure = error.what();
-      return;
-    }
-    const auto found = std::find_if(places.begin(), places.end(), [](const auto& place) {
-      std::error_code error;
-      return std::filesystem::exists(place, error);
-    });
-    if (found == places.end()) {
-      failure = "there is no " + places.front().string() + " (nor one beside the program)";
-      return;
-    }
-    // Never closed: the codecs are the program's until it ends.
-    void* library = ::dlopen(found->c_str(), RTLD_LAZY | RTLD_LOCAL);
-    if (library == nullptr) {
-      const char* why = ::dlerror();
-      failure = why != nullptr ? why : found->string();
-      return;
-    }
-    using Entry = const ImageCodecs* (*)();
-    const auto entry = reinterpret_cast<Entry>(::dlsym(library, "fxhostImageCodecs"));
-    if (entry == nullptr) {
-      failure = found->string() + " has no fxhostImageCodecs";
-      return;
-    }
-    codecs = entry();
-  });
-  if (codecs == nullptr) throw ImageCodecsError("the image codecs cannot be loaded: " + failure);
-  return *codecs;
+  return loadedCodecs<ImageCodecs>("libfxhost_images.so", "fxhostImageCodecs");
 }
 
 void checkOutputFormat(const std::string& path, const ImageWriteOptions& options) {
   const std::string format = formatFor(path, options);
   if (format == "png" && pngWriterTakes(options)) return;
   if (jpegWriterTakes(format, options)) return;
+  if (exrWriterTakes(format, options)) return;
   imageCodecs().checkOutputFormat(path, format, options);
 }
 
-ImageSize readImageSize(const std::string& path) { return imageCodecs().readSize(path); }
+ImageSize readImageSize(const std::string& path) {
+  if (std::optional<ImageSize> size = exrFileSize(path)) return *size;
+  return imageCodecs().readSize(path);
+}
 
 RgbaImage readImage(const std::string& path, const ImageReadOptions& options,
                     ImageMetadata* metadata) {
@@ -266,6 +234,12 @@ RgbaImage readImageBytes(const uint8_t* data, size_t size, const std::string& na
       return std::move(*image);
     }
   }
+  if (hasExrSignature(data, size)) {
+    if (std::optional<RgbaImage> image =
+            exrCodecs().decodeBytes(data, size, name, options, metadata)) {
+      return std::move(*image);
+    }
+  }
   return imageCodecs().decodeBytes(data, size, name, options, metadata);
 }
 
@@ -285,6 +259,9 @@ void writeImage(OutputFile& file, const RgbaImage& image, const ImageWriteOption
     writePng(file, image, options);
   } else if (jpegWriterTakes(format, options)) {
     writeJpeg(file, image, options);
+  } else if (exrWriterTakes(format, options)) {
+    FileTarget target(file);
+    exrCodecs().encode(target, image, options);
   } else {
     FileTarget target(file);
     imageCodecs().encode(target, format, image, options);

@@ -116,39 +116,16 @@ void readMetadata(const OIIO::ImageSpec& header, ImageMetadata& metadata) {
 
 void checkBudget(const OIIO::ImageSpec& header, const ImageReadOptions& options,
                  const std::string& name) {
-  const int64_t width = header.width;
-  const int64_t height = header.height;
-  const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
-  if (width <= 0 || height <= 0 || header.nchannels <= 0 || header.depth > 1) {
-    throw ImageError(cannotRead(name, "image of " + size + " and " +
-                                          std::to_string(header.nchannels) +
-                                          " channels has no "
-                                          "picture fxhost can use"));
-  }
-  if (width > kMaxImageSide || height > kMaxImageSide) {
-    throw ImageError(cannotRead(name, "image is " + size + "; at most " +
-                                          std::to_string(kMaxImageSide) +
-                                          " wide and tall are accepted"));
-  }
-  if (width * height > options.maxPixels) {
-    throw ImageError(cannotRead(name, "image is " + size + ", more than " +
-                                          std::to_string(options.maxPixels) +
-                                          " pixels in all (--max-pixels raises the limit)"));
-  }
-  if (header.tile_width > 0 || header.tile_height > 0) {
-    checkPictureBudget(header.tile_width, header.tile_height,
-                       header.nchannels * static_cast<int64_t>(header.format.size()), "tile", name,
-                       options);
-  }
-  const int64_t decoded =
-      width * height * header.nchannels * static_cast<int64_t>(header.format.size());
-  const int64_t budget = options.maxPixels * kDecodeBytesPerBudgetPixel;
-  if (header.nchannels > 64 || decoded > budget) {
-    throw ImageError(cannotRead(name, "image is " + size + " of " +
-                                          std::to_string(header.nchannels) + " " +
-                                          header.format.c_str() + " channels, more than the " +
-                                          std::to_string(budget) + " bytes decoding may take"));
-  }
+  DecodedLayout layout;
+  layout.width = header.width;
+  layout.height = header.height;
+  layout.depth = header.depth;
+  layout.channels = header.nchannels;
+  layout.sampleType = header.format.c_str();
+  layout.sampleBytes = static_cast<int64_t>(header.format.size());
+  layout.tileWidth = header.tile_width;
+  layout.tileHeight = header.tile_height;
+  checkDecodedLayout(layout, name, options);
 }
 
 RgbaImage decode(OIIO::ImageInput& input, const std::string& name, const ImageReadOptions& options,
