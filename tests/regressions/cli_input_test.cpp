@@ -292,7 +292,9 @@ const BadInput kBadInputs[] = {
      "pixel aspect ratio 0/1"},
     {"render_still_codec_option",
      {"render", "-i", "{dir}/ok.png", "-o", "{dir}/out.png", "--codec-opt", "crf=18"},
-     "--codec-opt, --audio-codec, --no-audio, --threads and --start-number apply to clips"},
+     "--codec-opt, --audio-codec, --no-audio, --threads, --frame-memory and --start-number apply "
+     "to "
+     "clips"},
     {"render_origin_negative",
      {"render", "-i", "{dir}/ok.png", "-o", "{dir}/out.png", "--origin", "-1,2"},
      "--origin '-1,2'"},
