@@ -6,7 +6,9 @@ under the build directory), Zoom off with a feather of 20 and Zoom on, into raw 
 FFV1 (.mkv) and ProRes 4444 (.mov), at 1 thread, 4 threads and every core: the wall time of
 `fxhost render` over ffmpeg's (crop+pad for Zoom off, crop+scale for Zoom on, the same codecs),
 the peak RSS of each (wait4's ru_maxrss) and, on the every-core row, each program's throughput
-over its own one-thread run.
+over its own one-thread run. ffmpeg encodes the pixel format fxhost writes for the case (probed
+from a one-frame render first): FFV1 keeps a 10-bit source's depth in gbrap10le, so both encoders
+do the same work.
 
 Both programs of a cell run back to back in every round, their order swapped from round to round;
 a ratio is the median of the per-round ratios, times and sizes are medians. Runs on fewer threads
@@ -85,11 +87,26 @@ def fx_command(fxhost, clip, out, kind, output, threads):
     return command
 
 
-def ff_command(clip, out, kind, output, threads):
+def ff_command(clip, out, kind, output, threads, pixel_format):
     count = ["-threads", str(threads)]
+    encoder = list(OUTPUTS[output][2])
+    encoder[encoder.index("-pix_fmt") + 1] = pixel_format
     return ["ffmpeg", "-v", "error", "-nostdin", "-y", *count, "-i", clip, "-filter_threads",
-            str(threads), "-vf", PAD_FILTER if kind == "off" else ZOOM_FILTER,
-            *OUTPUTS[output][2], *count, out]
+            str(threads), "-vf", PAD_FILTER if kind == "off" else ZOOM_FILTER, *encoder, *count,
+            out]
+
+
+def written_format(fxhost, clip, scratch, kind, output):
+    """The pixel format fxhost encodes this case in (FFV1 keeps a deep source's depth), so that
+    ffmpeg is given the same encoder work."""
+    out = os.path.join(scratch, "probe." + OUTPUTS[output][0])
+    command = fx_command(fxhost, clip, out, kind, output, 1) + ["--frames", "0-0"]
+    subprocess.run(command, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "stream=pix_fmt", "-of", "csv=p=0", out], check=True,
+                           capture_output=True, text=True)
+    os.remove(out)
+    return probe.stdout.strip()
 
 
 def main():
@@ -140,15 +157,17 @@ def main():
 def run_row(args, fxhost, scratch, clip, size, codec, kind, output, thread_counts, allowed,
             rounds):
     one = {}
+    pixel_format = None
     for threads in thread_counts:
         name = f"{size} {codec} {kind} {output} {threads}"
         if args.only and not re.search(args.only, name):
             continue
         cpus = set(allowed[:threads]) if threads < len(allowed) else None
         out = os.path.join(scratch, "out." + OUTPUTS[output][0])
+        pixel_format = pixel_format or written_format(fxhost, clip, scratch, kind, output)
         commands = {
             "fx": fx_command(fxhost, clip, out, kind, output, threads),
-            "ff": ff_command(clip, out, kind, output, threads),
+            "ff": ff_command(clip, out, kind, output, threads, pixel_format),
         }
         runs = {"fx": [], "ff": []}
         for round_index in range(rounds):
