@@ -13,7 +13,7 @@
 
 namespace fxhost {
 
-const void* loadCodecLibrary(const std::string& file, const char* entry, std::string& failure) {
+void* loadCodecLibrary(const std::string& file, const char* entry, std::string& failure) {
   // The installed layout (bin/ beside lib/, as the build tree has it) first, then beside the
   // executable.
   std::vector<std::filesystem::path> places;
@@ -39,13 +39,9 @@ const void* loadCodecLibrary(const std::string& file, const char* entry, std::st
     failure = why != nullptr ? why : found->string();
     return nullptr;
   }
-  using Entry = const void* (*)();
-  const auto function = reinterpret_cast<Entry>(::dlsym(library, entry));
-  if (function == nullptr) {
-    failure = found->string() + " has no " + entry;
-    return nullptr;
-  }
-  return function();
+  void* function = ::dlsym(library, entry);
+  if (function == nullptr) failure = found->string() + " has no " + entry;
+  return function;
 }
 
 bool hasExrSignature(const uint8_t* data, size_t size) {
