@@ -60,8 +60,9 @@ HostBuffers& Worker::buffers() {
                                                         : std::make_unique<HostBuffers>();
   }
   const size_t bytes = static_cast<size_t>(rowBytes_) * static_cast<size_t>(plan_.shape.height);
-  buffers_->input.resize(bytes);
-  if (ownOutput_) buffers_->output.resize(bytes);
+  // The scaler writes the input and reads the output past their last row.
+  buffers_->input.resize(bytes + kScalerSlack);
+  if (ownOutput_) buffers_->output.resize(bytes + kScalerSlack);
   return *buffers_;
 }
 
@@ -87,7 +88,8 @@ void Worker::render(Item& item) {
   if (item.frame && plan_.turn != 0) {
     const int32_t storedRowBytes = plan_.sourceShape.width * 4;
     stored.resize(static_cast<size_t>(storedRowBytes) *
-                  static_cast<size_t>(plan_.sourceShape.height));
+                      static_cast<size_t>(plan_.sourceShape.height) +
+                  kScalerSlack);
     converter_.toHost(*item.frame, stored.data(), storedRowBytes);
     turnClockwise(stored.data(), storedRowBytes, plan_.sourceShape.width, plan_.sourceShape.height,
                   plan_.turn, input.data(), rowBytes_);

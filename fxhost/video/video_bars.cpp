@@ -6,6 +6,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "video_colour.h"
 #include "video_io.h"
 
 namespace fxhost {
@@ -74,7 +75,8 @@ BarDetection detectBars(const std::string& path, const BarOptions& options) {
   const int* table = sws_getCoefficients(SWS_CS_DEFAULT);
   const bool fullIn = info.colourRange == AVCOL_RANGE_JPEG;
   sws_setColorspaceDetails(toLuma, table, fullIn ? 1 : 0, table, 1, 0, 1 << 16, 1 << 16);
-  std::vector<uint8_t> luma(static_cast<size_t>(info.width) * static_cast<size_t>(info.height));
+  std::vector<uint8_t> luma(static_cast<size_t>(info.width) * static_cast<size_t>(info.height) +
+                            kScalerSlack);
 
   BarDetection result;
   result.width = info.width;

@@ -220,7 +220,7 @@ void FrameConverter::open() {
     if (av_frame_get_buffer(planes_, 0) < 0) throw std::bad_alloc();
   }
   if (viaRgba()) {
-    rgba_.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    rgba_.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4 + kScalerSlack);
     out_ = scaler(width, height, AV_PIX_FMT_RGBA, encoderFormat);
     sws_setColorspaceDetails(out_, coefficients(outputMatrix), 1, coefficients(outputMatrix),
                              isRgbFormat(encoderFormat) ? 1 : 0, 0, 1 << 16, 1 << 16);

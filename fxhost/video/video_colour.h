@@ -25,6 +25,10 @@ struct SwsContext;
 
 namespace fxhost {
 
+// Bytes past the last row of a buffer the scaler writes or reads: its vector loops go past a row's
+// end (16 bytes at 90 pixels of BGRA), which on the last row is past the buffer.
+inline constexpr size_t kScalerSlack = 64;
+
 struct ColourPlan {
   PixelFormat hostFormat = PIXEL_FORMAT_BGRA;
   bool direct = false;     // vuya interleaved from 4:4:4 video-range planes

@@ -181,6 +181,32 @@ TEST(RenderClip, FramesCodedByTheWorkersMakeTheSameFile) {
   }
 }
 
+// Raw frames out are the rendered pixels, whether a frame's rows lie end to end (muxed as the
+// frame itself) or not (96 x 64 and 90 x 64 pixels): the same as the lossless FFV1 of the render.
+TEST(RenderClip, RawFramesAreTheRenderedPixels) {
+  ScratchFolder folder;
+  for (const char* size : {"96x64", "90x64"}) {
+    const std::string in = folder.file(std::string("in") + size + ".mkv");
+    ffmpeg({"-f", "lavfi", "-i", std::string("testsrc2=size=") + size + ":rate=25:duration=0.4",
+            "-c:v", "ffv1", in});
+    std::vector<std::vector<std::string>> hashes;
+    for (const char* out : {"out.nut", "out.mkv"}) {
+      std::vector<std::string> arguments{
+          "render",        "-i", in, "-o", folder.file(out), "--set", "Left=0@0,40@9", "--set",
+          "Edge Feather=7"};
+      if (std::string(out) == "out.nut") arguments.insert(arguments.end(), {"--codec", "rawvideo"});
+      const Outcome outcome = fxhost(arguments);
+      ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+      hashes.push_back(frameHashes(folder.file(out), "bgra"));
+    }
+    ASSERT_EQ(hashes[0].size(), 10u) << size;
+    EXPECT_EQ(hashes[0], hashes[1]) << size;
+    EXPECT_EQ(probe(folder.file("out.nut"), "v:0", "frame=pts_time"),
+              probe(folder.file("out.mkv"), "v:0", "frame=pts_time"))
+        << size;
+  }
+}
+
 // Threads start as the frames wait for them: where the workers are the slow stage (each codes
 // its frames into ProRes, while the reader only decodes small FFV1 frames), more than one runs.
 TEST(RenderClip, ThreadsStartWhereTheWorkersAreTheSlowStage) {
