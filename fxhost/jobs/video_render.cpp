@@ -145,8 +145,10 @@ VideoReport renderVideo(EffectMainFunction entryPoint, const VideoJob& job,
   // with them, and hold frames of their own.
   bool workersEncode = false;
   if (!sequenceOut) {
-    const AVPixelFormat encoderFormat = encoderFormatFor(job.output, job.codec, job.pixelFormat,
-                                                         plan.colour.renderedFormat(), info);
+    const EncoderChoice encoder =
+        encoderChoiceFor(job.output, job.codec, job.pixelFormat, plan.colour.renderedFormat(), info,
+                         job.codecOptions);
+    const AVPixelFormat encoderFormat = encoder.format;
     const int bytes = encoderFormat == AV_PIX_FMT_NONE
                           ? -1
                           : av_image_get_buffer_size(encoderFormat, info.width, info.height, 64);
@@ -155,7 +157,7 @@ VideoReport renderVideo(EffectMainFunction entryPoint, const VideoJob& job,
       if (encoderTakesHostPixels(plan.colour, encoderFormat)) {
         costs.perWorker = int64_t{info.width} * info.height * 4 * (costs.decoded == 0 ? 2 : 1);
       }
-      workersEncode = threads > 1 && framesCodedAlone(job.output, job.codec, job.codecOptions);
+      workersEncode = threads > 1 && encoder.framesAlone;
       if (workersEncode) {
         // Each worker's frame for its encoder, and the coded bytes the encoder keeps for it (up
         // to a frame's worth: ProRes 4444 reserves 136 MB at 4K).

@@ -297,17 +297,18 @@ void checkStreamingContainer(const std::string& path);
 AVIOContext* openSinkContext(VideoWriter::Sink& sink);
 void freeSinkContext(AVIOContext** context);
 
-// The pixel format VideoWriter would encode `path` in (with `codec`, `pixelFormat` (--pix-fmt,
-// may be empty) and frames of `source` rendered in `renderedFormat`, as in its settings);
-// AV_PIX_FMT_NONE where it would refuse.
-AVPixelFormat encoderFormatFor(const std::string& path, const std::string& codec,
-                               const std::string& pixelFormat, AVPixelFormat renderedFormat,
-                               const VideoStreamInfo& source);
-
-// Whether VideoWriter, with workersEncode, would have the workers code the frames of `path`
-// (with `codec` and --codec-opt `codecOptions`, as in its settings).
-bool framesCodedAlone(const std::string& path, const std::string& codec,
-                      const std::vector<std::pair<std::string, std::string>>& codecOptions);
+// What VideoWriter would choose for `path` (with `codec`, `pixelFormat` (--pix-fmt, may be
+// empty), frames of `source` rendered in `renderedFormat` and --codec-opt `codecOptions`, as in its
+// settings): the pixel format it encodes in (AV_PIX_FMT_NONE where it would refuse), and whether,
+// with workersEncode, the workers would code the frames.
+struct EncoderChoice {
+  AVPixelFormat format = AV_PIX_FMT_NONE;
+  bool framesAlone = false;
+};
+EncoderChoice encoderChoiceFor(
+    const std::string& path, const std::string& codec, const std::string& pixelFormat,
+    AVPixelFormat renderedFormat, const VideoStreamInfo& source,
+    const std::vector<std::pair<std::string, std::string>>& codecOptions);
 
 // Whether the path names a file for the video writer (by its extension) rather than an image.
 bool isVideoPath(const std::string& path);

@@ -302,11 +302,12 @@ void checkStreamingContainer(const std::string& path) {
   }
 }
 
-AVPixelFormat encoderFormatFor(const std::string& path, const std::string& codec,
-                               const std::string& pixelFormat, AVPixelFormat renderedFormat,
-                               const VideoStreamInfo& source) {
+EncoderChoice encoderChoiceFor(
+    const std::string& path, const std::string& codec, const std::string& pixelFormat,
+    AVPixelFormat renderedFormat, const VideoStreamInfo& source,
+    const std::vector<std::pair<std::string, std::string>>& codecOptions) {
   const AVOutputFormat* container = av_guess_format(nullptr, path.c_str(), nullptr);
-  if (container == nullptr) return AV_PIX_FMT_NONE;
+  if (container == nullptr) return {};
   VideoOutputSettings settings;
   settings.path = path;
   settings.codec = codec;
@@ -314,27 +315,11 @@ AVPixelFormat encoderFormatFor(const std::string& path, const std::string& codec
   settings.pixelFormat = pixelFormat;
   settings.source = &source;
   try {
-    return chooseCodec(settings, container).format;
-  } catch (const VideoError&) {
-    return AV_PIX_FMT_NONE;  // the writer says why when it opens
-  }
-}
-
-bool framesCodedAlone(const std::string& path, const std::string& codec,
-                      const std::vector<std::pair<std::string, std::string>>& codecOptions) {
-  const AVOutputFormat* container = av_guess_format(nullptr, path.c_str(), nullptr);
-  if (container == nullptr) return false;
-  VideoOutputSettings settings;
-  settings.path = path;
-  settings.codec = codec;
-  VideoStreamInfo source;
-  settings.source = &source;
-  try {
     const CodecChoice choice = chooseCodec(settings, container);
-    return !passesFramesThrough(choice.codec, choice.format) &&
-           codesFramesAlone(choice.codec, codecOptions);
+    return {choice.format, !passesFramesThrough(choice.codec, choice.format) &&
+                               codesFramesAlone(choice.codec, codecOptions)};
   } catch (const VideoError&) {
-    return false;
+    return {};  // the writer says why when it opens
   }
 }
 

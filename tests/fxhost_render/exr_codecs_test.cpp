@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "codec_loading.h"
 #include "image_codecs.h"
 #include "image_io.h"
 #include "run_program.h"
@@ -381,10 +382,7 @@ TEST(ExrCodecs, ExrInAndOutMapsNoOpenImageIo) {
        false},
   };
   for (const Case& c : cases) {
-    // The dynamic loader names every library it opens.
-    std::vector<std::string> arguments{"LD_DEBUG=files", FXHOST_PROGRAM};
-    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-    const Outcome outcome = runForOutcome("/usr/bin/env", arguments);
+    const Outcome outcome = runRecordingLibraries(c.arguments);
     ASSERT_EQ(outcome.exitCode, 0) << c.name << ": " << outcome.err;
     EXPECT_EQ(outcome.err.find("libOpenImageIO"), std::string::npos) << c.name;
     EXPECT_EQ(outcome.err.find("libfxhost_images"), std::string::npos) << c.name;
@@ -396,22 +394,7 @@ TEST(ExrCodecs, ExrInAndOutMapsNoOpenImageIo) {
 // The program copied where no codecs are beside it: an OpenEXR out is one line naming where the
 // OpenEXR codecs were looked for, exit code 1, and no file.
 TEST(ExrCodecs, MissingLibraryIsOneErrorLine) {
-  ScratchFolder folder;
-  std::filesystem::create_directories(folder.path() / "bin");
-  std::filesystem::create_directories(folder.path() / "lib");
-  const std::filesystem::path program = folder.path() / "bin" / "fxhost";
-  std::filesystem::copy_file(FXHOST_PROGRAM, program);
-  const std::string out = folder.file("out.exr");
-  const Outcome outcome = runForOutcome(program.string(), {"render", CROP_MODULE_PATH, "-o", out});
-  EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
-  ASSERT_FALSE(outcome.err.empty());
-  EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << outcome.err;
-  EXPECT_NE(outcome.err.find("the image codecs cannot be loaded"), std::string::npos)
-      << outcome.err;
-  EXPECT_NE(outcome.err.find((folder.path() / "lib" / "libfxhost_exr.so").string()),
-            std::string::npos)
-      << outcome.err;
-  EXPECT_FALSE(std::filesystem::exists(out));
+  expectMissingLibraryIsOneErrorLine("out.exr", "libfxhost_exr.so");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "codec_loading.h"
 #include "image_io.h"
 #include "run_program.h"
 #include "scratch_folder.h"
@@ -67,10 +68,7 @@ TEST(ImageCodecs, AreLoadedOnlyWhenAPictureNeedsThem) {
        true},
   };
   for (const Case& c : cases) {
-    // The dynamic loader names every library it opens.
-    std::vector<std::string> arguments{"LD_DEBUG=files", FXHOST_PROGRAM};
-    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-    const Outcome outcome = runForOutcome("/usr/bin/env", arguments);
+    const Outcome outcome = runRecordingLibraries(c.arguments);
     ASSERT_EQ(outcome.exitCode, 0) << c.name << ": " << outcome.err;
     EXPECT_EQ(outcome.err.find("libOpenImageIO") != std::string::npos, c.loadsCodecs) << c.name;
     EXPECT_EQ(outcome.err.find("libfxhost_images") != std::string::npos, c.loadsCodecs) << c.name;
@@ -80,22 +78,7 @@ TEST(ImageCodecs, AreLoadedOnlyWhenAPictureNeedsThem) {
 // The program copied where no codecs are beside it: the built-in picture into a TIFF is one line
 // naming where the codecs were looked for, exit code 1, and no file.
 TEST(ImageCodecs, MissingLibraryIsOneErrorLine) {
-  ScratchFolder folder;
-  std::filesystem::create_directories(folder.path() / "bin");
-  std::filesystem::create_directories(folder.path() / "lib");
-  const std::filesystem::path program = folder.path() / "bin" / "fxhost";
-  std::filesystem::copy_file(FXHOST_PROGRAM, program);
-  const std::string out = folder.file("out.tif");
-  const Outcome outcome = runForOutcome(program.string(), {"render", CROP_MODULE_PATH, "-o", out});
-  EXPECT_EQ(outcome.exitCode, 1) << outcome.err;
-  ASSERT_FALSE(outcome.err.empty());
-  EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << outcome.err;
-  EXPECT_NE(outcome.err.find("the image codecs cannot be loaded"), std::string::npos)
-      << outcome.err;
-  EXPECT_NE(outcome.err.find((folder.path() / "lib" / "libfxhost_images.so").string()),
-            std::string::npos)
-      << outcome.err;
-  EXPECT_FALSE(std::filesystem::exists(out));
+  expectMissingLibraryIsOneErrorLine("out.tif", "libfxhost_images.so");
 }
 
 std::string contents(const std::string& path) {

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "declared_size.h"
+#include "float_samples.h"
 
 namespace fxhost {
 
@@ -77,16 +78,6 @@ class MemoryStream final : public Imf::IStream {
   size_t size_;
   uint64_t at_ = 0;
 };
-
-// Clamped to 0..1, round(v × 255) with halves away from zero: what std::lround gives, without its
-// call (the fraction of a float is exact).
-uint8_t fromFloat(float v) {
-  if (!(v > 0.0f)) return 0;  // NaN too
-  if (v >= 1.0f) return 255;
-  const float scaled = v * 255.0f;
-  const int whole = static_cast<int>(scaled);
-  return static_cast<uint8_t>(whole + (scaled - static_cast<float>(whole) >= 0.5f ? 1 : 0));
-}
 
 // What the reader takes: the channels OpenImageIO's reader orders as they are named here, every
 // one of them read as float, and whether the last is alpha.
@@ -148,14 +139,14 @@ void toRgba(const Sample* in, uint8_t* out, size_t pixels, size_t channels, bool
     if (alpha) {
       const float a = static_cast<float>(in[channels - 1]);
       const float scale = a > 0.0f ? 1.0f / a : 1.0f;
-      out[0] = fromFloat(static_cast<float>(in[0]) * scale);
-      out[1] = fromFloat(static_cast<float>(in[green]) * scale);
-      out[2] = fromFloat(static_cast<float>(in[blue]) * scale);
-      out[3] = fromFloat(a);
+      out[0] = floatTo8Bits(static_cast<float>(in[0]) * scale);
+      out[1] = floatTo8Bits(static_cast<float>(in[green]) * scale);
+      out[2] = floatTo8Bits(static_cast<float>(in[blue]) * scale);
+      out[3] = floatTo8Bits(a);
     } else {
-      out[0] = fromFloat(static_cast<float>(in[0]));
-      out[1] = fromFloat(static_cast<float>(in[green]));
-      out[2] = fromFloat(static_cast<float>(in[blue]));
+      out[0] = floatTo8Bits(static_cast<float>(in[0]));
+      out[1] = floatTo8Bits(static_cast<float>(in[green]));
+      out[2] = floatTo8Bits(static_cast<float>(in[blue]));
       out[3] = 255;
     }
   }

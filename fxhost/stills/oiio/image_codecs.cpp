@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include "declared_size.h"
+#include "float_samples.h"
 
 namespace fxhost {
 
@@ -48,12 +49,6 @@ std::string nameForContent(const uint8_t* data, size_t size) {
   if (starts("RIFF", 4) && starts("WEBP", 4, 8)) return "stdin.webp";
   if (starts("GIF", 3)) return "stdin.gif";
   return "stdin.tga";  // the common format without a signature
-}
-
-uint8_t fromFloat(float v) {
-  if (!(v > 0.0f)) return 0;  // NaN too
-  if (v >= 1.0f) return 255;
-  return static_cast<uint8_t>(std::lround(v * 255.0f));
 }
 
 // Where a file's samples go in RGBA.
@@ -93,10 +88,10 @@ void floatToRgbaAssociated(const float* in, uint8_t* out, size_t pixels, int cha
   for (size_t i = 0; i < pixels; ++i, in += channels, out += 4) {
     const float a = map.alpha >= 0 ? in[map.alpha] : 1.0f;
     const float scale = a > 0.0f ? 1.0f / a : 1.0f;
-    out[0] = fromFloat(in[map.red] * scale);
-    out[1] = fromFloat(in[map.green] * scale);
-    out[2] = fromFloat(in[map.blue] * scale);
-    out[3] = fromFloat(a);
+    out[0] = floatTo8Bits(in[map.red] * scale);
+    out[1] = floatTo8Bits(in[map.green] * scale);
+    out[2] = floatTo8Bits(in[map.blue] * scale);
+    out[3] = floatTo8Bits(a);
   }
 }
 
@@ -191,7 +186,8 @@ RgbaImage decode(OIIO::ImageInput& input, const std::string& name, const ImageRe
       floatToRgbaAssociated(reinterpret_cast<const float*>(samples.data()), out, pixels, channels,
                             map);
     } else {
-      toRgba(reinterpret_cast<const float*>(samples.data()), out, pixels, channels, map, fromFloat);
+      toRgba(reinterpret_cast<const float*>(samples.data()), out, pixels, channels, map,
+             floatTo8Bits);
     }
   }
   return image;
