@@ -168,6 +168,15 @@ VideoReport renderVideo(EffectMainFunction entryPoint, const VideoJob& job,
       workersEncode = workersEncode && memory.workers > 1;
     }
   }
+  if (plan.colour.dithered && !plan.colour.imagesIn) {
+    // Each worker's 16-bit planes of a deep source, before the dither: a band of rows, or the
+    // frame where its chroma rows are shared.
+    const int32_t rows =
+        deepSourceInBands(info.format) ? std::min(kDeepBandRows, info.height) : info.height;
+    costs.perWorker += int64_t{info.width} * rows * 8;
+    memory = pipeline::planMemory(budget, costs, threads);
+    workersEncode = workersEncode && memory.workers > 1;
+  }
   const int codecThreads = memory.codecThreads;
   // Outlives every frame in flight: the pipeline's items hold the writer's pool buffers.
   pipeline::OrderedWriter output(job, input, codecThreads, workersEncode, plan, note);

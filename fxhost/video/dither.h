@@ -16,9 +16,11 @@ struct DeepPlanes {
 };
 
 // To four interleaved 8-bit samples a pixel: colour through an 8 × 8 Bayer threshold, the plane
-// `alpha` (0..3, or -1 for none) rounded to nearest, so that 0 and full stay exact.
+// `alpha` (0..3, or -1 for none) rounded to nearest, so that 0 and full stay exact. The
+// thresholds follow the frame's rows: `firstRow` is the frame row of the first row given (a band
+// of a frame dithers as that part of the whole frame would).
 void ditherTo8Bits(const DeepPlanes& in, uint8_t* out, ptrdiff_t outRowBytes, int32_t width,
-                   int32_t height, int alpha);
+                   int32_t height, int alpha, int32_t firstRow = 0);
 
 // The same reduction rounded to nearest everywhere: what dithering is measured against.
 void roundTo8Bits(const DeepPlanes& in, uint8_t* out, ptrdiff_t outRowBytes, int32_t width,

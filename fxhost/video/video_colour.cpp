@@ -1,5 +1,6 @@
 #include "video_colour.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -153,6 +154,13 @@ void flattenOver(uint8_t* pixels, ptrdiff_t rowBytes, int32_t width, int32_t hei
   }
 }
 
+bool deepSourceInBands(AVPixelFormat format) {
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+  return descriptor != nullptr && descriptor->log2_chroma_h == 0 &&
+         (descriptor->flags &
+          (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_PAL)) == 0;
+}
+
 FrameConverter::FrameConverter(const ColourPlan& plan, int32_t sourceWidth, int32_t sourceHeight,
                                int32_t width, int32_t height, AVPixelFormat encoderFormat,
                                AVColorSpace outputMatrix)
@@ -167,6 +175,7 @@ FrameConverter::FrameConverter(const ColourPlan& plan, int32_t sourceWidth, int3
     open();
   } catch (...) {
     sws_freeContext(in_);
+    sws_freeContext(last_);
     sws_freeContext(out_);
     av_frame_free(&planes_);
     av_frame_free(&source444_);
@@ -186,18 +195,27 @@ void FrameConverter::open() {
     const AVPixelFormat host = plan.dithered ? AV_PIX_FMT_GBRAP16LE
                                : viaRgba()   ? AV_PIX_FMT_RGBA
                                              : AV_PIX_FMT_BGRA;
-    in_ = scaler(sourceWidth_, sourceHeight_, plan.sourceFormat, host);
+    bandRows_ = plan.dithered && deepSourceInBands(plan.sourceFormat)
+                    ? std::min(kDeepBandRows, sourceHeight_)
+                    : sourceHeight_;
+    in_ = scaler(sourceWidth_, bandRows_, plan.sourceFormat, host);
+    if (sourceHeight_ % bandRows_ != 0) {
+      last_ = scaler(sourceWidth_, sourceHeight_ % bandRows_, plan.sourceFormat, host);
+    }
     if (plan.dithered) {
       deep_ = av_frame_alloc();
       if (deep_ == nullptr) throw std::bad_alloc();
       deep_->format = AV_PIX_FMT_GBRAP16LE;
       deep_->width = sourceWidth_;
-      deep_->height = sourceHeight_;
+      deep_->height = bandRows_;
       if (av_frame_get_buffer(deep_, 0) < 0) throw std::bad_alloc();
     }
     if (!isRgbFormat(plan.sourceFormat)) {
-      sws_setColorspaceDetails(in_, coefficients(plan.matrix), plan.fullRange ? 1 : 0,
-                               coefficients(plan.matrix), 1, 0, 1 << 16, 1 << 16);
+      for (SwsContext* context : {in_, last_}) {
+        if (context == nullptr) continue;
+        sws_setColorspaceDetails(context, coefficients(plan.matrix), plan.fullRange ? 1 : 0,
+                                 coefficients(plan.matrix), 1, 0, 1 << 16, 1 << 16);
+      }
     }
   }
   if (plan.upsampled) {
@@ -236,6 +254,7 @@ void FrameConverter::open() {
 
 FrameConverter::~FrameConverter() {
   sws_freeContext(in_);
+  sws_freeContext(last_);
   sws_freeContext(out_);
   av_frame_free(&planes_);
   av_frame_free(&source444_);
@@ -278,7 +297,6 @@ void FrameConverter::toHost(const AVFrame& decoded, uint8_t* pixels, ptrdiff_t r
     return;
   }
   if (plan_.dithered) {
-    sws_scale(in_, decoded.data, decoded.linesize, 0, sourceHeight_, deep_->data, deep_->linesize);
     // gbrap16's planes are green, blue, red, alpha.
     const int order[4] = {viaRgba() ? 2 : 1, 0, viaRgba() ? 1 : 2, 3};
     DeepPlanes planes;
@@ -286,7 +304,19 @@ void FrameConverter::toHost(const AVFrame& decoded, uint8_t* pixels, ptrdiff_t r
       planes.plane[c] = reinterpret_cast<const uint16_t*>(deep_->data[order[c]]);
       planes.rowSamples[c] = deep_->linesize[order[c]] / 2;
     }
-    ditherTo8Bits(planes, pixels, rowBytes, sourceWidth_, sourceHeight_, 3);
+    // Band by band: every plane of the source has all its rows, so a band starts bandRows_ rows
+    // down each of them.
+    const int sourcePlanes = av_pix_fmt_count_planes(plan_.sourceFormat);
+    for (int32_t top = 0; top < sourceHeight_; top += bandRows_) {
+      const int32_t rows = std::min(bandRows_, sourceHeight_ - top);
+      const uint8_t* band[4] = {};
+      for (int p = 0; p < sourcePlanes && p < 4; ++p) {
+        band[p] = decoded.data[p] + ptrdiff_t{top} * decoded.linesize[p];
+      }
+      sws_scale(rows == bandRows_ ? in_ : last_, band, decoded.linesize, 0, rows, deep_->data,
+                deep_->linesize);
+      ditherTo8Bits(planes, pixels + top * rowBytes, rowBytes, sourceWidth_, rows, 3, top);
+    }
   } else {
     uint8_t* const planes[4] = {pixels, nullptr, nullptr, nullptr};
     const int strides[4] = {static_cast<int>(rowBytes), 0, 0, 0};

@@ -107,6 +107,18 @@ class FrameConverter {
   AVFrame* source444_ = nullptr;  // yuva444p from another YUV layout, before vuya
   std::vector<uint8_t> rgba_;     // vuya back to RGBA, before the encoder's format
   AVFrame* deep_ = nullptr;       // a deep source as 16-bit planes, before it is dithered
+  // A deep source whose rows convert each on its own (no vertical chroma subsampling) goes through
+  // deep_ a band of rows at a time: in_ converts bandRows_ rows, last_ the rows left at the end.
+  int32_t bandRows_ = 0;
+  SwsContext* last_ = nullptr;
 };
+
+// Rows of a deep source converted and dithered at a time, where its rows convert on their own: a
+// 4K band's 16-bit planes stay in the cache, instead of a 66 MB frame a worker.
+inline constexpr int32_t kDeepBandRows = 16;
+
+// Whether a deep source of `format` is converted a band of rows at a time (its planes have every
+// row: no vertical chroma subsampling).
+bool deepSourceInBands(AVPixelFormat format);
 
 }  // namespace fxhost

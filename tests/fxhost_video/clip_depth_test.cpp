@@ -91,6 +91,58 @@ TEST(ClipDepth, DitherKeepsAGradientSmoothWhereRoundingBandsIt) {
   EXPECT_EQ(again, dithered);
 }
 
+// Every 16-bit value against every threshold (the 8 rows of the matrix, each plane's values
+// shifted so that each meets all eight columns), in the vector loop and in the tail, and a band
+// that starts on a frame row other than 0: the bytes are the division the dither stands for,
+// floor((v × 255 × 128 + t) / (65535 × 128)) with t = (2b + 1) × 65535, or 64 × 65535 for alpha.
+TEST(ClipDepth, DitherIsExactlyItsDivisionForEveryValue) {
+  constexpr int kBayer[8][8] = {
+      {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+      {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+      {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+      {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21},
+  };
+  const int width = 65536 + 13;  // the last 5 pixels in the tail
+  const int height = 8;
+  std::vector<uint16_t> planes[4];
+  DeepPlanes deep;
+  for (int c = 0; c < 4; ++c) {
+    planes[c].resize(static_cast<size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        planes[c][static_cast<size_t>(y) * width + x] =
+            static_cast<uint16_t>((x + 8191 * c + 3 * y) & 0xFFFF);
+      }
+    }
+    deep.plane[c] = planes[c].data();
+    deep.rowSamples[c] = width;
+  }
+  for (const int firstRow : {0, 5}) {
+    for (const int alpha : {3, 0, -1}) {
+      std::vector<uint8_t> out(static_cast<size_t>(width) * height * 4);
+      ditherTo8Bits(deep, out.data(), width * 4, width, height, alpha, firstRow);
+      size_t wrong = 0;
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+          for (int c = 0; c < 4; ++c) {
+            const uint64_t v = planes[c][static_cast<size_t>(y) * width + x];
+            const uint64_t t = c == alpha
+                                   ? 64 * 65535
+                                   : (2 * uint64_t(kBayer[(firstRow + y) & 7][x & 7]) + 1) * 65535;
+            const uint64_t wanted = (v * 255 * 128 + t) / (65535 * 128);
+            const size_t at = (static_cast<size_t>(y) * width + x) * 4 + c;
+            if (out[at] != wanted && wrong++ < 5) {
+              ADD_FAILURE() << "v " << v << " at " << x << "," << y << " plane " << c << ": "
+                            << int(out[at]) << " for " << wanted;
+            }
+          }
+        }
+      }
+      EXPECT_EQ(wrong, 0u) << "first row " << firstRow << ", alpha " << alpha;
+    }
+  }
+}
+
 TEST(ClipDepth, ATenBitClipIsDitheredWithANoteAndKeepsItsDepth) {
   ScratchFolder folder;
   const std::string in = folder.file("ramp.mkv");
@@ -128,6 +180,55 @@ TEST(ClipDepth, ATenBitClipIsDitheredWithANoteAndKeepsItsDepth) {
     const Outcome clip = fxhost({"render", "-i", in, "-o", out});
     ASSERT_EQ(clip.exitCode, 0) << clip.err;
     EXPECT_EQ(probe(out, "v:0", "stream=pix_fmt"), std::vector<std::string>{c.pixelFormat});
+  }
+}
+
+// Rows that differ from each other, in layouts converted a band of rows at a time (4:2:2, 4:4:4
+// with alpha; heights that leave a short band at the bottom) and as a whole frame (4:2:0): every
+// sample the effect gets is the deep value taken down or up to a neighbouring 8-bit level.
+TEST(ClipDepth, EveryRowOfADeepClipIsItsOwnDitheredRow) {
+  struct Case {
+    const char* pixelFormat;
+    int height;
+  };
+  for (const Case& c : {Case{"yuv422p10le", 45}, Case{"yuva444p12le", 37}, Case{"yuv420p10le", 38},
+                        Case{"yuv422p10le", 16}}) {
+    SCOPED_TRACE(c.pixelFormat + std::string(" x ") + std::to_string(c.height));
+    ScratchFolder folder;
+    const std::string in = folder.file("rows.mkv");
+    const std::string size = "72x" + std::to_string(c.height);
+    ffmpeg({"-f", "lavfi", "-i",
+            "nullsrc=s=" + size + ":d=0.04,format=" + c.pixelFormat +
+                ",geq=lum='64+mod(X*37+Y*101\\,877)':cb=512:cr=512:a='mod(Y*97\\,1024)'",
+            "-c:v", "ffv1", in});
+    const std::string deepFile = folder.file("deep.raw");
+    ffmpeg({"-i", in, "-frames:v", "1", "-pix_fmt", "rgba64le", "-f", "rawvideo", deepFile});
+    std::ifstream deepIn(deepFile, std::ios::binary);
+    const std::string deep{std::istreambuf_iterator<char>(deepIn),
+                           std::istreambuf_iterator<char>()};
+    const size_t pixels = 72u * static_cast<size_t>(c.height);
+    ASSERT_EQ(deep.size(), pixels * 8);
+    const Outcome outcome = fxhost({"render", "-i", in, "-o", folder.file("rows.%02d.png")});
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+    const RgbaImage image = readImage(folder.file("rows.00.png"));
+    ASSERT_EQ(image.height, c.height);
+    size_t far = 0;
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < 72; ++x) {
+        const size_t at = static_cast<size_t>(y) * 72 + static_cast<size_t>(x);
+        for (int channel = 0; channel < 3; ++channel) {  // red, green, blue
+          const auto low = static_cast<uint8_t>(deep[at * 8 + channel * 2]);
+          const auto high = static_cast<uint8_t>(deep[at * 8 + channel * 2 + 1]);
+          const double ideal = (high * 256 + low) / 257.0;
+          const double got = image.pixel(x, y)[channel];
+          if (std::fabs(got - ideal) >= 1.02 && far++ < 3) {
+            ADD_FAILURE() << "at " << x << "," << y << " channel " << channel << ": " << got
+                          << " for " << ideal;
+          }
+        }
+      }
+    }
+    EXPECT_EQ(far, 0u);
   }
 }
 
