@@ -54,7 +54,9 @@ void ditherTo8Bits(const DeepPlanes& in, uint8_t* out, ptrdiff_t outRowBytes, in
       }
     }
     const uint16_t* source[4];
-    for (int c = 0; c < 4; ++c) source[c] = in.plane[c] + y * in.rowSamples[c];
+    for (int c = 0; c < 4; ++c) {
+      source[c] = in.plane[c] == nullptr ? nullptr : in.plane[c] + y * in.rowSamples[c];
+    }
     int32_t x = 0;
 #if defined(__SSE2__)
     // Eight pixels a step, in 16-bit lanes: q from the high half of v × 65281, r = v - 257 q,
@@ -69,6 +71,10 @@ void ditherTo8Bits(const DeepPlanes& in, uint8_t* out, ptrdiff_t outRowBytes, in
     for (; x + 8 <= width; x += 8) {
       __m128i levels[4];
       for (int c = 0; c < 4; ++c) {
+        if (source[c] == nullptr) {
+          levels[c] = _mm_set1_epi16(255);
+          continue;
+        }
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source[c] + x));
         const __m128i q = _mm_srli_epi16(_mm_mulhi_epu16(v, inverse), 8);
         const __m128i r = _mm_sub_epi16(v, _mm_mullo_epi16(q, divisor));
@@ -85,7 +91,8 @@ void ditherTo8Bits(const DeepPlanes& in, uint8_t* out, ptrdiff_t outRowBytes, in
 #endif
     for (; x < width; ++x) {
       for (int c = 0; c < 4; ++c) {
-        target[4 * x + c] = static_cast<uint8_t>(level(source[c][x], cuts[c][x & 7]));
+        target[4 * x + c] =
+            source[c] == nullptr ? 255 : static_cast<uint8_t>(level(source[c][x], cuts[c][x & 7]));
       }
     }
   }

@@ -10,6 +10,7 @@ namespace fxhost {
 
 // Four planes of 16-bit samples, in the order of the output pixel's bytes (for BGRA: blue,
 // green, red, alpha), rows of `rowSamples` uint16 each: the planar layout swscale makes fastest.
+// A plane left null is full (65535) everywhere: an opaque source's alpha.
 struct DeepPlanes {
   const uint16_t* plane[4] = {};
   ptrdiff_t rowSamples[4] = {};

@@ -154,6 +154,18 @@ void flattenOver(uint8_t* pixels, ptrdiff_t rowBytes, int32_t width, int32_t hei
   }
 }
 
+namespace {
+
+// 16-bit planes for a deep source: with alpha where it has alpha (an opaque source's is full).
+AVPixelFormat deepFormat(AVPixelFormat source) {
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(source);
+  return descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA) != 0
+             ? AV_PIX_FMT_GBRAP16LE
+             : AV_PIX_FMT_GBRP16LE;
+}
+
+}  // namespace
+
 bool deepSourceInBands(AVPixelFormat format) {
   const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
   return descriptor != nullptr && descriptor->log2_chroma_h == 0 &&
@@ -192,7 +204,7 @@ void FrameConverter::open() {
   const AVColorSpace outputMatrix = outputMatrix_;
   if (!plan.direct && !plan.imagesIn) {
     // Deep: to 16-bit planes (several times faster in swscale than packed 16-bit), then dithered.
-    const AVPixelFormat host = plan.dithered ? AV_PIX_FMT_GBRAP16LE
+    const AVPixelFormat host = plan.dithered ? deepFormat(plan.sourceFormat)
                                : viaRgba()   ? AV_PIX_FMT_RGBA
                                              : AV_PIX_FMT_BGRA;
     bandRows_ = plan.dithered && deepSourceInBands(plan.sourceFormat)
@@ -205,7 +217,7 @@ void FrameConverter::open() {
     if (plan.dithered) {
       deep_ = av_frame_alloc();
       if (deep_ == nullptr) throw std::bad_alloc();
-      deep_->format = AV_PIX_FMT_GBRAP16LE;
+      deep_->format = deepFormat(plan.sourceFormat);
       deep_->width = sourceWidth_;
       deep_->height = bandRows_;
       if (av_frame_get_buffer(deep_, 0) < 0) throw std::bad_alloc();
@@ -297,13 +309,14 @@ void FrameConverter::toHost(const AVFrame& decoded, uint8_t* pixels, ptrdiff_t r
     return;
   }
   if (plan_.dithered) {
-    // gbrap16's planes are green, blue, red, alpha.
+    // gbrap16's planes are green, blue, red, alpha; gbrp16 has no alpha: full.
     const int order[4] = {viaRgba() ? 2 : 1, 0, viaRgba() ? 1 : 2, 3};
     DeepPlanes planes;
     for (int c = 0; c < 4; ++c) {
       planes.plane[c] = reinterpret_cast<const uint16_t*>(deep_->data[order[c]]);
       planes.rowSamples[c] = deep_->linesize[order[c]] / 2;
     }
+    if (deep_->format == AV_PIX_FMT_GBRP16LE) planes.plane[3] = nullptr;
     // Band by band: every plane of the source has all its rows, so a band starts bandRows_ rows
     // down each of them.
     const int sourcePlanes = av_pix_fmt_count_planes(plan_.sourceFormat);

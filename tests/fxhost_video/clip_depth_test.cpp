@@ -117,15 +117,20 @@ TEST(ClipDepth, DitherIsExactlyItsDivisionForEveryValue) {
     deep.plane[c] = planes[c].data();
     deep.rowSamples[c] = width;
   }
+  // An opaque source's alpha comes as no plane: full.
+  DeepPlanes opaque = deep;
+  opaque.plane[3] = nullptr;
   for (const int firstRow : {0, 5}) {
-    for (const int alpha : {3, 0, -1}) {
+    for (const int alpha : {3, 0, -1, 4}) {
       std::vector<uint8_t> out(static_cast<size_t>(width) * height * 4);
-      ditherTo8Bits(deep, out.data(), width * 4, width, height, alpha, firstRow);
+      ditherTo8Bits(alpha == 4 ? opaque : deep, out.data(), width * 4, width, height,
+                    alpha == 4 ? 3 : alpha, firstRow);
       size_t wrong = 0;
       for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
           for (int c = 0; c < 4; ++c) {
-            const uint64_t v = planes[c][static_cast<size_t>(y) * width + x];
+            const uint64_t v =
+                alpha == 4 && c == 3 ? 65535 : planes[c][static_cast<size_t>(y) * width + x];
             const uint64_t t = c == alpha
                                    ? 64 * 65535
                                    : (2 * uint64_t(kBayer[(firstRow + y) & 7][x & 7]) + 1) * 65535;
