@@ -169,10 +169,9 @@ VideoReport renderVideo(EffectMainFunction entryPoint, const VideoJob& job,
     }
   }
   if (plan.colour.dithered && !plan.colour.imagesIn) {
-    // Each worker's 16-bit planes of a deep source, before the dither: a band of rows, or the
-    // frame where its chroma rows are shared.
-    const int32_t rows =
-        deepSourceInBands(info.format) ? std::min(kDeepBandRows, info.height) : info.height;
+    // Each worker's 16-bit planes of a deep source, before the dither: a band of rows and its
+    // margins, or the frame.
+    const int32_t rows = deepRowsHeld(info.format, info.height);
     costs.perWorker += int64_t{info.width} * rows * 8;
     memory = pipeline::planMemory(budget, costs, threads);
     workersEncode = workersEncode && memory.workers > 1;

@@ -166,11 +166,28 @@ AVPixelFormat deepFormat(AVPixelFormat source) {
 
 }  // namespace
 
-bool deepSourceInBands(AVPixelFormat format) {
+namespace {
+
+// How many rows above and below a band are converted with it, or -1: the frame at once.
+int32_t deepBandMargin(AVPixelFormat format, int32_t height) {
   const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
-  return descriptor != nullptr && descriptor->log2_chroma_h == 0 &&
-         (descriptor->flags &
-          (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_PAL)) == 0;
+  if (descriptor == nullptr ||
+      (descriptor->flags &
+       (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_PAL)) != 0) {
+    return -1;
+  }
+  if (descriptor->log2_chroma_h == 0) return 0;
+  if (descriptor->log2_chroma_h == 1 && height % 2 == 0) return kDeepBandMargin;
+  return -1;
+}
+
+}  // namespace
+
+int32_t deepRowsHeld(AVPixelFormat format, int32_t height) {
+  const int32_t margin = deepBandMargin(format, height);
+  return margin < 0   ? height
+         : margin > 0 ? std::min(height, kDeepSharedBandRows + 4 * margin - 1)
+                      : std::min(height, kDeepBandRows);
 }
 
 FrameConverter::FrameConverter(const ColourPlan& plan, int32_t sourceWidth, int32_t sourceHeight,
@@ -187,7 +204,7 @@ FrameConverter::FrameConverter(const ColourPlan& plan, int32_t sourceWidth, int3
     open();
   } catch (...) {
     sws_freeContext(in_);
-    sws_freeContext(last_);
+    for (const auto& band : bandScalers_) sws_freeContext(band.second);
     sws_freeContext(out_);
     av_frame_free(&planes_);
     av_frame_free(&source444_);
@@ -207,25 +224,22 @@ void FrameConverter::open() {
     const AVPixelFormat host = plan.dithered ? deepFormat(plan.sourceFormat)
                                : viaRgba()   ? AV_PIX_FMT_RGBA
                                              : AV_PIX_FMT_BGRA;
-    bandRows_ = plan.dithered && deepSourceInBands(plan.sourceFormat)
-                    ? std::min(kDeepBandRows, sourceHeight_)
-                    : sourceHeight_;
-    in_ = scaler(sourceWidth_, bandRows_, plan.sourceFormat, host);
-    if (sourceHeight_ % bandRows_ != 0) {
-      last_ = scaler(sourceWidth_, sourceHeight_ % bandRows_, plan.sourceFormat, host);
-    }
     if (plan.dithered) {
+      const int32_t margin = deepBandMargin(plan.sourceFormat, sourceHeight_);
+      bandRows_ = margin < 0
+                      ? sourceHeight_
+                      : std::min(margin > 0 ? kDeepSharedBandRows : kDeepBandRows, sourceHeight_);
+      bandMargin_ = std::max(margin, 0);
       deep_ = av_frame_alloc();
       if (deep_ == nullptr) throw std::bad_alloc();
-      deep_->format = deepFormat(plan.sourceFormat);
+      deep_->format = host;
       deep_->width = sourceWidth_;
-      deep_->height = bandRows_;
+      deep_->height = deepRowsHeld(plan.sourceFormat, sourceHeight_);
       if (av_frame_get_buffer(deep_, 0) < 0) throw std::bad_alloc();
-    }
-    if (!isRgbFormat(plan.sourceFormat)) {
-      for (SwsContext* context : {in_, last_}) {
-        if (context == nullptr) continue;
-        sws_setColorspaceDetails(context, coefficients(plan.matrix), plan.fullRange ? 1 : 0,
+    } else {
+      in_ = scaler(sourceWidth_, sourceHeight_, plan.sourceFormat, host);
+      if (!isRgbFormat(plan.sourceFormat)) {
+        sws_setColorspaceDetails(in_, coefficients(plan.matrix), plan.fullRange ? 1 : 0,
                                  coefficients(plan.matrix), 1, 0, 1 << 16, 1 << 16);
       }
     }
@@ -266,11 +280,26 @@ void FrameConverter::open() {
 
 FrameConverter::~FrameConverter() {
   sws_freeContext(in_);
-  sws_freeContext(last_);
+  for (const auto& band : bandScalers_) sws_freeContext(band.second);
   sws_freeContext(out_);
   av_frame_free(&planes_);
   av_frame_free(&source444_);
   av_frame_free(&deep_);
+}
+
+SwsContext* FrameConverter::bandScaler(int32_t rows) {
+  for (const auto& band : bandScalers_) {
+    if (band.first == rows) return band.second;
+  }
+  bandScalers_.reserve(bandScalers_.size() + 1);
+  SwsContext* context =
+      scaler(sourceWidth_, rows, plan_.sourceFormat, deepFormat(plan_.sourceFormat));
+  bandScalers_.emplace_back(rows, context);
+  if (!isRgbFormat(plan_.sourceFormat)) {
+    sws_setColorspaceDetails(context, coefficients(plan_.matrix), plan_.fullRange ? 1 : 0,
+                             coefficients(plan_.matrix), 1, 0, 1 << 16, 1 << 16);
+  }
+  return context;
 }
 
 bool encoderTakesHostPixels(const ColourPlan& plan, AVPixelFormat encoderFormat) {
@@ -317,18 +346,31 @@ void FrameConverter::toHost(const AVFrame& decoded, uint8_t* pixels, ptrdiff_t r
       planes.rowSamples[c] = deep_->linesize[order[c]] / 2;
     }
     if (deep_->format == AV_PIX_FMT_GBRP16LE) planes.plane[3] = nullptr;
-    // Band by band: every plane of the source has all its rows, so a band starts bandRows_ rows
-    // down each of them.
-    const int sourcePlanes = av_pix_fmt_count_planes(plan_.sourceFormat);
-    for (int32_t top = 0; top < sourceHeight_; top += bandRows_) {
-      const int32_t rows = std::min(bandRows_, sourceHeight_ - top);
-      const uint8_t* band[4] = {};
-      for (int p = 0; p < sourcePlanes && p < 4; ++p) {
-        band[p] = decoded.data[p] + ptrdiff_t{top} * decoded.linesize[p];
+    // Band by band, each converted with its margins (rows the chroma filter reads); a chroma
+    // plane's rows start at half the luma row where two luma rows share one.
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(plan_.sourceFormat);
+    const int sourcePlanes = std::min(av_pix_fmt_count_planes(plan_.sourceFormat), 4);
+    for (int32_t top = 0, rows = 0; top < sourceHeight_; top += rows) {
+      rows = std::min(bandRows_, sourceHeight_ - top);
+      // Fewer rows than the margins would be left for the last band: they join this one (the
+      // chroma filter is shortened for a band of a few rows).
+      if (bandMargin_ > 0 && sourceHeight_ - top - rows < 2 * bandMargin_) {
+        rows = sourceHeight_ - top;
       }
-      sws_scale(rows == bandRows_ ? in_ : last_, band, decoded.linesize, 0, rows, deep_->data,
+      const int32_t first = std::max(0, top - bandMargin_);
+      const int32_t end = std::min(sourceHeight_, top + rows + bandMargin_);
+      const uint8_t* band[4] = {};
+      for (int p = 0; p < sourcePlanes; ++p) {
+        const int shift = p == 1 || p == 2 ? descriptor->log2_chroma_h : 0;
+        band[p] = decoded.data[p] + ptrdiff_t{first >> shift} * decoded.linesize[p];
+      }
+      sws_scale(bandScaler(end - first), band, decoded.linesize, 0, end - first, deep_->data,
                 deep_->linesize);
-      ditherTo8Bits(planes, pixels + top * rowBytes, rowBytes, sourceWidth_, rows, 3, top);
+      DeepPlanes kept = planes;
+      for (int c = 0; c < 4; ++c) {
+        if (kept.plane[c] != nullptr) kept.plane[c] += (top - first) * kept.rowSamples[c];
+      }
+      ditherTo8Bits(kept, pixels + top * rowBytes, rowBytes, sourceWidth_, rows, 3, top);
     }
   } else {
     uint8_t* const planes[4] = {pixels, nullptr, nullptr, nullptr};

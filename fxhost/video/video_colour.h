@@ -18,6 +18,7 @@ struct SwsContext;
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "effect_host.h"
@@ -107,18 +108,26 @@ class FrameConverter {
   AVFrame* source444_ = nullptr;  // yuva444p from another YUV layout, before vuya
   std::vector<uint8_t> rgba_;     // vuya back to RGBA, before the encoder's format
   AVFrame* deep_ = nullptr;       // a deep source as 16-bit planes, before it is dithered
-  // A deep source whose rows convert each on its own (no vertical chroma subsampling) goes through
-  // deep_ a band of rows at a time: in_ converts bandRows_ rows, last_ the rows left at the end.
+  // A deep source goes through deep_ a band of bandRows_ rows at a time, converted with
+  // bandMargin_ rows more above and below where chroma rows are shared between luma rows (so that
+  // the chroma filter sees the rows it would in the whole frame); a band's scaler by its height.
+  SwsContext* bandScaler(int32_t rows);
   int32_t bandRows_ = 0;
-  SwsContext* last_ = nullptr;
+  int32_t bandMargin_ = 0;
+  std::vector<std::pair<int32_t, SwsContext*>> bandScalers_;
 };
 
-// Rows of a deep source converted and dithered at a time, where its rows convert on their own: a
-// 4K band's 16-bit planes stay in the cache, instead of a 66 MB frame a worker.
+// Rows of a deep source dithered at a time: a 4K band's 16-bit planes stay in the cache, instead
+// of a 66 MB frame a worker. A source with chroma rows shared by two luma rows converts bands of
+// 64 rows with 8 more above and below (fewer change the chroma filter's result at the seams; a
+// last band shorter than the two margins joins the one before), and only at an even height (an
+// odd one scales its chroma rows by another factor than a half).
 inline constexpr int32_t kDeepBandRows = 16;
+inline constexpr int32_t kDeepBandMargin = 8;
+inline constexpr int32_t kDeepSharedBandRows = 64;
 
-// Whether a deep source of `format` is converted a band of rows at a time (its planes have every
-// row: no vertical chroma subsampling).
-bool deepSourceInBands(AVPixelFormat format);
+// The rows of 16-bit planes a converter holds for a deep source of `format` and `height`: a band
+// and its margins, or the whole frame where bands would not convert as it does.
+int32_t deepRowsHeld(AVPixelFormat format, int32_t height);
 
 }  // namespace fxhost

@@ -7,7 +7,14 @@
 #include <iterator>
 #include <set>
 
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
 #include "dither.h"
+#include "video_colour.h"
 #include "video_support.h"
 
 namespace fxhost::test {
@@ -185,6 +192,83 @@ TEST(ClipDepth, ATenBitClipIsDitheredWithANoteAndKeepsItsDepth) {
     const Outcome clip = fxhost({"render", "-i", in, "-o", out});
     ASSERT_EQ(clip.exitCode, 0) << clip.err;
     EXPECT_EQ(probe(out, "v:0", "stream=pix_fmt"), std::vector<std::string>{c.pixelFormat});
+  }
+}
+
+// The host's pixels from a deep frame, as the converter makes them (a band of rows at a time
+// where it can), against the whole frame converted in one call with the same settings and then
+// dithered: the same bytes, at heights that are and are not a number of bands (and an odd 4:2:0
+// height, converted whole).
+TEST(ClipDepth, BandsOfRowsConvertAsTheWholeFrameWould) {
+  struct Case {
+    AVPixelFormat format;
+    int height;
+  };
+  for (const Case& c : {Case{AV_PIX_FMT_YUV422P10LE, 45}, Case{AV_PIX_FMT_YUVA444P12LE, 37},
+                        Case{AV_PIX_FMT_YUV420P10LE, 38}, Case{AV_PIX_FMT_YUV420P10LE, 200},
+                        Case{AV_PIX_FMT_YUV420P10LE, 130}, Case{AV_PIX_FMT_YUV422P10LE, 16},
+                        Case{AV_PIX_FMT_YUV420P10LE, 6}, Case{AV_PIX_FMT_YUV420P12LE, 77}}) {
+    SCOPED_TRACE(av_get_pix_fmt_name(c.format) + std::string(" x ") + std::to_string(c.height));
+    const int width = 70;
+    AVFrame* frame = av_frame_alloc();
+    ASSERT_NE(frame, nullptr);
+    frame->format = c.format;
+    frame->width = width;
+    frame->height = c.height;
+    ASSERT_GE(av_frame_get_buffer(frame, 0), 0);
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(c.format);
+    const int depth = descriptor->comp[0].depth;
+    uint32_t state = 12345;
+    for (int p = 0; p < av_pix_fmt_count_planes(c.format); ++p) {
+      const bool chroma = p == 1 || p == 2;
+      const int rows = chroma ? -((-c.height) >> descriptor->log2_chroma_h) : c.height;
+      const int columns = chroma ? -((-width) >> descriptor->log2_chroma_w) : width;
+      for (int y = 0; y < rows; ++y) {
+        auto* row = reinterpret_cast<uint16_t*>(frame->data[p] + y * frame->linesize[p]);
+        for (int x = 0; x < columns; ++x) {
+          state = state * 1664525u + 1013904223u;
+          row[x] = static_cast<uint16_t>((state >> 8) % (1u << depth));
+        }
+      }
+    }
+    const ColourPlan plan =
+        planColour(c.format, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG, c.height, std::nullopt, true);
+    ASSERT_TRUE(plan.dithered);
+    std::vector<uint8_t> banded(static_cast<size_t>(width) * c.height * 4);
+    FrameConverter converter(plan, width, c.height, AV_PIX_FMT_NONE, plan.matrix);
+    converter.toHost(*frame, banded.data(), width * 4);
+
+    const bool alpha = (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+    const AVPixelFormat deepFormat = alpha ? AV_PIX_FMT_GBRAP16LE : AV_PIX_FMT_GBRP16LE;
+    SwsContext* whole = sws_getContext(width, c.height, c.format, width, c.height, deepFormat,
+                                       SWS_BICUBIC, nullptr, nullptr, nullptr);
+    ASSERT_NE(whole, nullptr);
+    const int* matrix = sws_getCoefficients(AVCOL_SPC_BT709);
+    sws_setColorspaceDetails(whole, matrix, 0, matrix, 1, 0, 1 << 16, 1 << 16);
+    AVFrame* deep = av_frame_alloc();
+    deep->format = deepFormat;
+    deep->width = width;
+    deep->height = c.height;
+    ASSERT_GE(av_frame_get_buffer(deep, 0), 0);
+    sws_scale(whole, frame->data, frame->linesize, 0, c.height, deep->data, deep->linesize);
+    DeepPlanes planes;
+    const int order[4] = {1, 0, 2, 3};  // blue, green, red, alpha of gbra's planes
+    for (int channel = 0; channel < 4; ++channel) {
+      if (channel == 3 && !alpha) break;
+      planes.plane[channel] = reinterpret_cast<const uint16_t*>(deep->data[order[channel]]);
+      planes.rowSamples[channel] = deep->linesize[order[channel]] / 2;
+    }
+    std::vector<uint8_t> wanted(banded.size());
+    ditherTo8Bits(planes, wanted.data(), width * 4, width, c.height, 3);
+    size_t firstDifference = wanted.size();
+    for (size_t i = 0; i < wanted.size() && firstDifference == wanted.size(); ++i) {
+      if (banded[i] != wanted[i]) firstDifference = i;
+    }
+    EXPECT_EQ(firstDifference, wanted.size())
+        << "first difference in row " << firstDifference / (width * 4u);
+    sws_freeContext(whole);
+    av_frame_free(&deep);
+    av_frame_free(&frame);
   }
 }
 
