@@ -1,13 +1,15 @@
 // What a deep clip's way into the host costs, in interleaved rounds (ratio_report.h): a decoded
 // 1920x1080 frame to the host's 8-bit BGRA. The baseline is an 8-bit 4:2:0 frame (one swscale
 // pass); beside it a 10-bit frame rounded by swscale straight to 8 bits (what deep clips got
-// before the dither), and the same frame through 16 bits and the ordered dither.
+// before the dither), and the same frame through 16 bits and the ordered dither; and a 10-bit 4:2:2
+// frame (as ProRes gives) dithered.
 //
 // Run: build/release/bin/crop_bench_colour [--rounds=N]
 #include <benchmark/benchmark.h>
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <cstdint>
@@ -37,10 +39,11 @@ std::shared_ptr<AVFrame> decodedFrame(AVPixelFormat format) {
   frame->width = kWidth;
   frame->height = kHeight;
   if (av_frame_get_buffer(frame.get(), 0) < 0) std::abort();
-  const bool deep = format == AV_PIX_FMT_YUV420P10LE;
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+  const bool deep = descriptor->comp[0].depth > 8;
   for (int plane = 0; plane < 3; ++plane) {
-    const int rows = plane == 0 ? kHeight : kHeight / 2;
-    const int samples = plane == 0 ? kWidth : kWidth / 2;
+    const int rows = plane == 0 ? kHeight : kHeight >> descriptor->log2_chroma_h;
+    const int samples = plane == 0 ? kWidth : kWidth >> descriptor->log2_chroma_w;
     for (int y = 0; y < rows; ++y) {
       uint8_t* row = frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane];
       for (int x = 0; x < samples; ++x) {
@@ -87,6 +90,7 @@ int main(int argc, char** argv) {
   add("8-bit", toHost(AV_PIX_FMT_YUV420P, false));
   add("10-bit rounded", toHost(AV_PIX_FMT_YUV420P10LE, false));
   add("10-bit dithered", toHost(AV_PIX_FMT_YUV420P10LE, true));
+  add("10-bit 4:2:2 dithered", toHost(AV_PIX_FMT_YUV422P10LE, true));
   crop::bench::runRounds(all, {table}, rounds, "the 8-bit frame");
   benchmark::Shutdown();
   return 0;

@@ -185,9 +185,8 @@ int32_t deepBandMargin(AVPixelFormat format, int32_t height) {
 
 int32_t deepRowsHeld(AVPixelFormat format, int32_t height) {
   const int32_t margin = deepBandMargin(format, height);
-  return margin < 0   ? height
-         : margin > 0 ? std::min(height, kDeepSharedBandRows + 4 * margin - 1)
-                      : std::min(height, kDeepBandRows);
+  // A band, the short last band it may take in, and its margins.
+  return margin < 0 ? height : std::min(height, kDeepBandRows + 4 * margin - (margin > 0 ? 1 : 0));
 }
 
 FrameConverter::FrameConverter(const ColourPlan& plan, int32_t sourceWidth, int32_t sourceHeight,
@@ -226,9 +225,7 @@ void FrameConverter::open() {
                                              : AV_PIX_FMT_BGRA;
     if (plan.dithered) {
       const int32_t margin = deepBandMargin(plan.sourceFormat, sourceHeight_);
-      bandRows_ = margin < 0
-                      ? sourceHeight_
-                      : std::min(margin > 0 ? kDeepSharedBandRows : kDeepBandRows, sourceHeight_);
+      bandRows_ = margin < 0 ? sourceHeight_ : std::min(kDeepBandRows, sourceHeight_);
       bandMargin_ = std::max(margin, 0);
       deep_ = av_frame_alloc();
       if (deep_ == nullptr) throw std::bad_alloc();

@@ -117,14 +117,15 @@ class FrameConverter {
   std::vector<std::pair<int32_t, SwsContext*>> bandScalers_;
 };
 
-// Rows of a deep source dithered at a time: a 4K band's 16-bit planes stay in the cache, instead
-// of a 66 MB frame a worker. A source with chroma rows shared by two luma rows converts bands of
-// 64 rows with 8 more above and below (fewer change the chroma filter's result at the seams; a
-// last band shorter than the two margins joins the one before), and only at an even height (an
-// odd one scales its chroma rows by another factor than a half).
-inline constexpr int32_t kDeepBandRows = 16;
+// Rows of a deep source dithered at a time: a 4K band's 16-bit planes (1.5 to 2 MB) stay in the
+// cache, instead of a 66 MB frame a worker; fewer rows measured slower (the scaler's cost a call).
+// A source with chroma rows shared by two luma rows converts 8 rows more above and below a band
+// (with 2 the chroma filter's result changes at the seams, with 4 it does not; a last
+// band shorter than the two margins joins the one before, as the filter is shortened for a few
+// rows), and only at an even height (an odd one scales its chroma rows by another factor than a
+// half).
+inline constexpr int32_t kDeepBandRows = 64;
 inline constexpr int32_t kDeepBandMargin = 8;
-inline constexpr int32_t kDeepSharedBandRows = 64;
 
 // The rows of 16-bit planes a converter holds for a deep source of `format` and `height`: a band
 // and its margins, or the whole frame where bands would not convert as it does.

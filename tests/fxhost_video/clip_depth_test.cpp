@@ -204,7 +204,8 @@ TEST(ClipDepth, BandsOfRowsConvertAsTheWholeFrameWould) {
     AVPixelFormat format;
     int height;
   };
-  for (const Case& c : {Case{AV_PIX_FMT_YUV422P10LE, 45}, Case{AV_PIX_FMT_YUVA444P12LE, 37},
+  for (const Case& c : {Case{AV_PIX_FMT_YUV422P10LE, 45}, Case{AV_PIX_FMT_YUVA444P12LE, 137},
+                        Case{AV_PIX_FMT_YUV422P10LE, 150}, Case{AV_PIX_FMT_YUV422P10LE, 129},
                         Case{AV_PIX_FMT_YUV420P10LE, 38}, Case{AV_PIX_FMT_YUV420P10LE, 200},
                         Case{AV_PIX_FMT_YUV420P10LE, 130}, Case{AV_PIX_FMT_YUV422P10LE, 16},
                         Case{AV_PIX_FMT_YUV420P10LE, 6}, Case{AV_PIX_FMT_YUV420P12LE, 77}}) {
@@ -280,8 +281,8 @@ TEST(ClipDepth, EveryRowOfADeepClipIsItsOwnDitheredRow) {
     const char* pixelFormat;
     int height;
   };
-  for (const Case& c : {Case{"yuv422p10le", 45}, Case{"yuva444p12le", 37}, Case{"yuv420p10le", 38},
-                        Case{"yuv422p10le", 16}}) {
+  for (const Case& c : {Case{"yuv422p10le", 150}, Case{"yuva444p12le", 77},
+                        Case{"yuv420p10le", 138}, Case{"yuv422p10le", 16}}) {
     SCOPED_TRACE(c.pixelFormat + std::string(" x ") + std::to_string(c.height));
     ScratchFolder folder;
     const std::string in = folder.file("rows.mkv");
