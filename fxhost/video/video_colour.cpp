@@ -164,9 +164,16 @@ AVPixelFormat deepFormat(AVPixelFormat source) {
              : AV_PIX_FMT_GBRP16LE;
 }
 
-}  // namespace
-
-namespace {
+// The scaler from `rows` rows of the source into the host's RGB (or the deep planes before it), in
+// the source's matrix and range.
+SwsContext* sourceToRgb(const ColourPlan& plan, int32_t width, int32_t rows, AVPixelFormat to) {
+  SwsContext* context = scaler(width, rows, plan.sourceFormat, to);
+  if (!isRgbFormat(plan.sourceFormat)) {
+    sws_setColorspaceDetails(context, coefficients(plan.matrix), plan.fullRange ? 1 : 0,
+                             coefficients(plan.matrix), 1, 0, 1 << 16, 1 << 16);
+  }
+  return context;
+}
 
 // How many rows above and below a band are converted with it, or -1: the frame at once.
 int32_t deepBandMargin(AVPixelFormat format, int32_t height) {
@@ -234,11 +241,7 @@ void FrameConverter::open() {
       deep_->height = deepRowsHeld(plan.sourceFormat, sourceHeight_);
       if (av_frame_get_buffer(deep_, 0) < 0) throw std::bad_alloc();
     } else {
-      in_ = scaler(sourceWidth_, sourceHeight_, plan.sourceFormat, host);
-      if (!isRgbFormat(plan.sourceFormat)) {
-        sws_setColorspaceDetails(in_, coefficients(plan.matrix), plan.fullRange ? 1 : 0,
-                                 coefficients(plan.matrix), 1, 0, 1 << 16, 1 << 16);
-      }
+      in_ = sourceToRgb(plan, sourceWidth_, sourceHeight_, host);
     }
   }
   if (plan.upsampled) {
@@ -289,13 +292,8 @@ SwsContext* FrameConverter::bandScaler(int32_t rows) {
     if (band.first == rows) return band.second;
   }
   bandScalers_.reserve(bandScalers_.size() + 1);
-  SwsContext* context =
-      scaler(sourceWidth_, rows, plan_.sourceFormat, deepFormat(plan_.sourceFormat));
+  SwsContext* context = sourceToRgb(plan_, sourceWidth_, rows, deepFormat(plan_.sourceFormat));
   bandScalers_.emplace_back(rows, context);
-  if (!isRgbFormat(plan_.sourceFormat)) {
-    sws_setColorspaceDetails(context, coefficients(plan_.matrix), plan_.fullRange ? 1 : 0,
-                             coefficients(plan_.matrix), 1, 0, 1 << 16, 1 << 16);
-  }
   return context;
 }
 
