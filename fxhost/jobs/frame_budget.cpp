@@ -16,8 +16,9 @@ constexpr int kMaxCodecThreads = 16;
 int64_t costOf(const FrameCosts& costs, int workers) {
   const int64_t frame = costs.decoded + costs.encoded;
   const int codec = std::min(workers, kMaxCodecThreads);
-  const int64_t codecFrame = costs.decoded + (costs.workersEncode ? 0 : costs.encoded);
-  return workers * costs.perWorker + codec * codecFrame +
+  const int64_t decoder = (costs.decoderHoldsOneFrame ? 1 : codec) * costs.decoded;
+  const int64_t encoder = costs.workersEncode ? 0 : codec * costs.encoded;
+  return workers * costs.perWorker + decoder + encoder +
          (kFramesInFlightPerWorker * workers + 1) * frame;
 }
 

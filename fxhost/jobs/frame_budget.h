@@ -17,6 +17,8 @@ struct FrameCosts {
   // The workers code the frames (their frames for the encoder are in perWorker): the codec's
   // own threads are the decoder's alone.
   bool workersEncode = false;
+  // The decoder's threads share out the slices of one frame: it holds one, not one a thread.
+  bool decoderHoldsOneFrame = false;
 };
 
 struct MemoryPlan {

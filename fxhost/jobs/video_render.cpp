@@ -95,9 +95,10 @@ VideoReport renderVideo(EffectMainFunction entryPoint, const VideoJob& job,
   // One budget for every frame the job holds, planned once the frame size is known.
   pipeline::MemoryPlan memory;
   pipeline::FrameCosts costs;
-  const auto planFor = [&](int64_t decoded, int32_t width, int32_t height) {
+  const auto planFor = [&](int64_t decoded, int32_t width, int32_t height, bool oneFrameHeld) {
     const int64_t pixels = int64_t{width} * height;
     costs.decoded = decoded;
+    costs.decoderHoldsOneFrame = oneFrameHeld;
     costs.encoded = sequenceOut ? 0 : pixels * 8;  // the deepest encoder format: 4 × 16 bits
     costs.perWorker = pixels * 4 * (decoded == 0 ? 3 : 2);  // input, output (and a read image)
     memory = pipeline::planMemory(budget, costs, threads);
@@ -111,7 +112,7 @@ VideoReport renderVideo(EffectMainFunction entryPoint, const VideoJob& job,
   pipeline::Input input;
   pipeline::openInput(job, job.keepOtherStreams && !sequenceOut, input, note, planFor);
   const VideoStreamInfo& info = input.info;
-  if (input.pattern) planFor(0, info.width, info.height);
+  if (input.pattern) planFor(0, info.width, info.height, false);
   plan.frameRate = info.frameRate;
   for (const AnimatedParam& param : job.params) checkKeyOrder(param, plan.frameRate);
 

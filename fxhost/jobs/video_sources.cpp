@@ -59,7 +59,7 @@ bool SequenceSource::next(Item& item) {
 
 void openInput(const VideoJob& job, bool keepOtherStreams, Input& input,
                const std::function<void(const std::string&)>& note,
-               const std::function<int(int64_t, int32_t, int32_t)>& threadsFor) {
+               const std::function<int(int64_t, int32_t, int32_t, bool)>& threadsFor) {
   VideoStreamInfo& info = input.info;
   if (SequencePattern::isPattern(job.input)) {
     input.pattern.emplace(job.input);

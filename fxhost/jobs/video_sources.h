@@ -94,10 +94,10 @@ struct Input {
 // Opens the job's input (a sequence whose pictures change size is refused here, before any is
 // rendered); a clip's other streams are kept for copying when `keepOtherStreams`.
 // `note` is told what damaged input lacked, when the job accepts it.
-// `threadsFor` chooses the decoder's threads from a decoded frame's bytes and size.
+// `threadsFor` chooses the decoder's threads (VideoReadLimits::threadsFor).
 void openInput(const VideoJob& job, bool keepOtherStreams, Input& input,
                const std::function<void(const std::string&)>& note,
-               const std::function<int(int64_t, int32_t, int32_t)>& threadsFor);
+               const std::function<int(int64_t, int32_t, int32_t, bool)>& threadsFor);
 
 }  // namespace pipeline
 }  // namespace fxhost

@@ -79,8 +79,10 @@ struct VideoReadLimits {
   bool acceptDamaged = false;
   std::function<void(const std::string&)> note;  // told what was missing when accepted
   // The decoder's threads, chosen once the stream's frame size is known: given the bytes of one
-  // decoded frame and its size. Unset: the constructor's count.
-  std::function<int(int64_t frameBytes, int32_t width, int32_t height)> threadsFor;
+  // decoded frame, its size, and whether the decoder holds one frame whatever its threads (they
+  // share out its slices) instead of one a thread. Unset: the constructor's count.
+  std::function<int(int64_t frameBytes, int32_t width, int32_t height, bool oneFrameHeld)>
+      threadsFor;
 };
 
 class VideoReader {

@@ -27,6 +27,14 @@ constexpr int64_t kLargestBytesPerPixel = 8;
 // FFmpeg's own limit, which holds at every other time.
 constexpr size_t kLibraryAllocationDefault = INT_MAX;
 
+// Codecs that code every frame in many slices, each decoded on its own: their decoder's threads
+// share out the slices of one frame instead of holding a frame each, which is as fast and holds
+// one frame where frame threads hold one a thread (33 MB each for 4K 4:2:2 in 10 bits).
+bool slicesShareTheThreads(const AVCodec& codec) {
+  return (codec.id == AV_CODEC_ID_PRORES || codec.id == AV_CODEC_ID_DNXHD) &&
+         (codec.capabilities & AV_CODEC_CAP_SLICE_THREADS) != 0;
+}
+
 }  // namespace
 
 std::string avErrorText(int error) {
@@ -181,13 +189,15 @@ void VideoReader::open(int decodeThreads, bool keepOtherStreams) {
   if (decoder_ == nullptr) throw VideoError("out of memory opening " + name);
   avcodec_parameters_to_context(decoder_, stream->codecpar);
   decoder_->thread_count = decodeThreads;
+  const bool slices = slicesShareTheThreads(*codec);
+  if (slices) decoder_->thread_type = FF_THREAD_SLICE;
   if (limits_.threadsFor) {
     const AVCodecParameters* declared = stream->codecpar;
     const int bytes = av_image_get_buffer_size(static_cast<AVPixelFormat>(declared->format),
                                                declared->width, declared->height, 1);
     decoder_->thread_count =
         limits_.threadsFor(bytes > 0 ? bytes : int64_t{declared->width} * declared->height * 8,
-                           declared->width, declared->height);
+                           declared->width, declared->height, slices);
   }
   decoder_->pkt_timebase = stream->time_base;
   decoder_->max_pixels = limits_.maxPixels;

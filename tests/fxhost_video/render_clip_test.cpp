@@ -81,24 +81,29 @@ TEST(RenderClip, DefaultCodecsKeepAlphaAndReadBack) {
   }
 }
 
+// FFV1's decoder runs a frame a thread; ProRes's shares the slices of one frame among them.
 TEST(RenderClip, OutputIsTheSameForAnyThreadCount) {
   ScratchFolder folder;
-  const std::string in = folder.file("in.mkv");
-  ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25:duration=1.2", "-c:v", "ffv1", in});
-  std::vector<std::vector<std::string>> hashes;
-  for (const char* threads : {"1", "2", "7"}) {
-    const std::string out = folder.file(std::string("out") + threads + ".mkv");
-    const Outcome outcome = fxhost({"render", "-i", in, "-o", out, "--threads", threads, "--set",
-                                    "Left=0@0s,30@1s", "--set", "Bottom=40@0,0@20", "--set",
-                                    "Edge Feather=-6@0,9@15", "--set", "Zoom=off@0,on@10,off@20"});
-    ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
-    hashes.push_back(frameHashes(out, "bgra"));
+  for (const char* codec : {"ffv1", "prores_ks"}) {
+    SCOPED_TRACE(codec);
+    const std::string in = folder.file(std::string("in-") + codec + ".mkv");
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25:duration=1.2", "-c:v", codec, in});
+    std::vector<std::vector<std::string>> hashes;
+    for (const char* threads : {"1", "2", "7"}) {
+      const std::string out = folder.file(std::string("out") + codec + threads + ".mkv");
+      const Outcome outcome =
+          fxhost({"render", "-i", in, "-o", out, "--threads", threads, "--set", "Left=0@0s,30@1s",
+                  "--set", "Bottom=40@0,0@20", "--set", "Edge Feather=-6@0,9@15", "--set",
+                  "Zoom=off@0,on@10,off@20"});
+      ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+      hashes.push_back(frameHashes(out, "bgra"));
+    }
+    ASSERT_EQ(hashes[0].size(), 30u);
+    EXPECT_EQ(hashes[1], hashes[0]);
+    EXPECT_EQ(hashes[2], hashes[0]);
+    // Every frame differs from the next: the values move, and frames are not shuffled or repeated.
+    for (size_t i = 1; i < hashes[0].size(); ++i) EXPECT_NE(hashes[0][i], hashes[0][i - 1]) << i;
   }
-  ASSERT_EQ(hashes[0].size(), 30u);
-  EXPECT_EQ(hashes[1], hashes[0]);
-  EXPECT_EQ(hashes[2], hashes[0]);
-  // Every frame differs from the next: the values move, and frames are not shuffled or repeated.
-  for (size_t i = 1; i < hashes[0].size(); ++i) EXPECT_NE(hashes[0][i], hashes[0][i - 1]) << i;
 }
 
 // The frame budget counts each frame for the encoder at its own format's size, and a worker whose
@@ -124,6 +129,26 @@ TEST(RenderClip, TheFrameBudgetCountsTheEncodersOwnFrames) {
   EXPECT_LT(prores, 15);
   EXPECT_GT(ffv1, prores);
   EXPECT_GT(raw, prores);
+}
+
+// A decoder whose threads share out one frame's slices (ProRes) holds one frame, not one a thread:
+// in the same budget more workers run than for the same frames decoded a frame a thread (FFV1).
+TEST(RenderClip, TheFrameBudgetCountsOneFrameForADecoderOfSlices) {
+  ScratchFolder folder;
+  const auto threadsRun = [&](const std::string& codec) {
+    const std::string in = folder.file("in-" + codec + ".mov");
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:duration=0.08", "-c:v", codec,
+            "-pix_fmt", "yuv422p10le", in});
+    const Outcome outcome =
+        fxhost({"render", "-i", in, "--threads", "15", "--frame-memory", "300", "-o",
+                folder.file("out-" + codec + ".nut"), "--codec", "rawvideo"});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+    const size_t at = outcome.err.find("memory: ");
+    return at == std::string::npos ? 15 : std::stoi(outcome.err.substr(at + 8));
+  };
+  const int frameThreads = threadsRun("ffv1");
+  EXPECT_LT(frameThreads, 15);
+  EXPECT_GT(threadsRun("prores_ks"), frameThreads);
 }
 
 // Without --frame-memory: a quarter of what the process may use, the control group's limit where
