@@ -105,6 +105,11 @@ void Worker::render(Item& item) {
     }
     converter_.imageToHost(image, input.data(), rowBytes_);
   }
+  // What the decoded frame says beside its pixels, kept as its buffer goes back to the decoder's
+  // pool: a worker holds no decoded frame while it renders and codes.
+  const FieldOrder fields = fieldsOf(item);
+  const int64_t pts = item.frame ? item.frame->pts : item.number;
+  item.frame.reset();
 
   stage.emplace(plan_.times, Stage::kRender);
   FramePtr encoded;
@@ -124,7 +129,7 @@ void Worker::render(Item& item) {
   FrameSetup setup;
   setup.layerWidth = shape.width;
   setup.layerHeight = shape.height;
-  setup.fields = fieldsOf(item);
+  setup.fields = fields;
   setup.reportedFormat = plan_.colour.hostFormat;
   setup.pixelAspect = plan_.pixelAspect;
   FrameBuffers buffers;
@@ -160,7 +165,7 @@ void Worker::render(Item& item) {
   stage.emplace(plan_.times, Stage::kToEncoder);
   if (encoded) {
     converter_.toEncoder(static_cast<const uint8_t*>(output.data), output.rowBytes, *encoded);
-    encoded->pts = item.frame ? item.frame->pts : item.number;
+    encoded->pts = pts;
     if (setup.fields != FieldOrder::kWholeFrame) {
       encoded->interlaced_frame = 1;
       encoded->top_field_first = setup.fields == FieldOrder::kUpperFirst ? 1 : 0;
@@ -170,12 +175,10 @@ void Worker::render(Item& item) {
       if (plan_.hostBuffers != nullptr) plan_.hostBuffers->give(std::move(buffers_));
       stage.emplace(plan_.times, Stage::kEncode);
       item.packet = encoder_->encode(encoded.get());
-      item.frame.reset();  // its buffer goes back to the pool
     } else {
       item.frame = std::move(encoded);
     }
   } else {
-    item.frame.reset();
     const std::string finalPath =
         plan_.outputPattern->fileFor(item.number + plan_.outputNumberShift);
     OutputFile& file = plan_.frameFiles->add(finalPath);
