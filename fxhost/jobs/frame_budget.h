@@ -41,7 +41,8 @@ int64_t defaultFrameBudget();
 // The same from the figures: `limit` is the control group's (0: none).
 int64_t defaultFrameBudget(int64_t physical, int64_t limit);
 
-// Frames between the reader and the writer: one a running worker, and one. More measured no faster
+// Frames between the reader and the writer, the one being written among them: one a running
+// worker, and one. More measured no faster
 // (the workers start as the reader is held back for them) and held more memory.
 inline constexpr int64_t kFramesInFlightPerWorker = 1;
 

@@ -41,12 +41,21 @@ void Pipeline::run(Source& source, const Plan& plan, const std::function<void(It
         item = std::move(found->second);
         done_.erase(found);
         written_ = sequence + 1;
-        heldBytes_ -= item->cost;
       }
       changed_.notify_all();
       if (item->error) std::rethrow_exception(item->error);
-      const StageTimer writing(plan.times, Stage::kEncode);
-      write(*item);
+      {
+        const StageTimer writing(plan.times, Stage::kEncode);
+        write(*item);
+      }
+      // A frame is in flight until it is written: its buffers go back before another is read.
+      const int64_t cost = item->cost;
+      item.reset();
+      {
+        std::lock_guard lock(mutex_);
+        heldBytes_ -= cost;
+      }
+      changed_.notify_all();
     }
   } catch (...) {
     failure = std::current_exception();

@@ -30,8 +30,9 @@ namespace fxhost::pipeline {
 // (kFramesInFlightPerWorker), within `inFlightBytes`.
 class Pipeline {
  public:
-  // The frames between the reader and the writer hold at most `inFlightBytes` (but always one),
-  // each frame counted as `frameBytes`, another stream's packet as its size.
+  // The frames between the reader and the writer, the one being written among them, hold at
+  // most `inFlightBytes` (but always one), each frame counted as `frameBytes`, another stream's
+  // packet as its size.
   Pipeline(int threads, int64_t inFlightBytes, int64_t frameBytes)
       : threads_(threads), inFlightBytes_(inFlightBytes), frameBytes_(frameBytes) {}
 
