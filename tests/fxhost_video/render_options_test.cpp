@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -246,9 +247,10 @@ struct Media {
   std::string sequence = folder.file("shot.####.png");
 };
 
+// Made once a test process and removed when it exits.
 const Media& media() {
-  static const Media* made = [] {
-    auto* m = new Media;
+  static const std::unique_ptr<Media> made = [] {
+    auto m = std::make_unique<Media>();
     std::filesystem::copy_file(FXHOST_DEFAULT_PICTURE, m->picture);
     ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=0.2", "-f", "lavfi", "-i",
             "sine=duration=0.2", "-c:v", "ffv1", "-c:a", "flac", m->clip});
