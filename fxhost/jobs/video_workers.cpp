@@ -40,9 +40,13 @@ Worker::Worker(const Plan& plan)
       converter_(plan.colour, plan.sourceShape.width, plan.sourceShape.height, plan.shape.width,
                  plan.shape.height, plan.encoderFormat, plan.outputMatrix),
       rowBytes_(plan.shape.width * 4),
-      ownOutput_(plan.encoderFormat == AV_PIX_FMT_NONE || !converter_.encoderTakesHostPixels()) {
+      ownOutput_(plan.encoderFormat == AV_PIX_FMT_NONE || !converter_.encoderTakesHostPixels()),
+      frameBytes_(static_cast<size_t>(rowBytes_) * static_cast<size_t>(plan.shape.height)) {
   if (plan.frameCoder != nullptr) encoder_ = plan.frameCoder->frameEncoder();
-  if (!encoder_ || plan.hostBuffers == nullptr) buffers();
+  if (!pooled()) {
+    held(host_.input, frameBytes_);
+    if (ownOutput_) held(host_.output, frameBytes_);
+  }
   expectOk(session_.globalSetup(), "global setup");
   setUp_ = true;
   expectOk(session_.paramSetup(), "parameter setup");
@@ -51,48 +55,50 @@ Worker::Worker(const Plan& plan)
 
 Worker::~Worker() {
   if (setUp_) session_.globalTeardown();
-  if (buffers_ && plan_.hostBuffers != nullptr) plan_.hostBuffers->give(std::move(buffers_));
+  giveBack(host_.stored);
+  giveBack(host_.input);
+  giveBack(host_.output);
 }
 
-HostBuffers& Worker::buffers() {
-  if (!buffers_) {
-    buffers_ = plan_.hostBuffers != nullptr && encoder_ ? plan_.hostBuffers->take()
-                                                        : std::make_unique<HostBuffers>();
-  }
-  const size_t bytes = static_cast<size_t>(rowBytes_) * static_cast<size_t>(plan_.shape.height);
+std::vector<uint8_t>& Worker::held(std::vector<uint8_t>& buffer, size_t bytes) {
+  if (buffer.empty() && pooled()) buffer = plan_.hostBuffers->take();
   // The scaler writes the input and reads the output past their last row.
-  buffers_->input.resize(bytes + kScalerSlack);
-  if (ownOutput_) buffers_->output.resize(bytes + kScalerSlack);
-  return *buffers_;
+  buffer.resize(bytes + kScalerSlack);
+  return buffer;
 }
 
-std::unique_ptr<HostBuffers> HostBufferPool::take() {
+void Worker::giveBack(std::vector<uint8_t>& buffer) {
+  if (!pooled() || buffer.empty()) return;
+  plan_.hostBuffers->give(std::move(buffer));
+  buffer = {};
+}
+
+std::vector<uint8_t> HostBufferPool::take() {
   std::lock_guard lock(mutex_);
-  if (free_.empty()) return std::make_unique<HostBuffers>();
-  std::unique_ptr<HostBuffers> buffers = std::move(free_.back());
+  if (free_.empty()) return {};
+  std::vector<uint8_t> buffer = std::move(free_.back());
   free_.pop_back();
-  return buffers;
+  return buffer;
 }
 
-void HostBufferPool::give(std::unique_ptr<HostBuffers> buffers) {
+void HostBufferPool::give(std::vector<uint8_t>&& buffer) {
   std::lock_guard lock(mutex_);
-  free_.push_back(std::move(buffers));
+  free_.push_back(std::move(buffer));
 }
 
 void Worker::render(Item& item) {
   const Shape& shape = plan_.shape;
   std::optional<StageTimer> stage(std::in_place, plan_.times, Stage::kToHost);
-  HostBuffers& host = buffers();
-  std::vector<uint8_t>& stored = host.stored;
-  std::vector<uint8_t>& input = host.input;
+  std::vector<uint8_t>& input = held(host_.input, frameBytes_);
   if (item.frame && plan_.turn != 0) {
     const int32_t storedRowBytes = plan_.sourceShape.width * 4;
-    stored.resize(static_cast<size_t>(storedRowBytes) *
-                      static_cast<size_t>(plan_.sourceShape.height) +
-                  kScalerSlack);
+    std::vector<uint8_t>& stored =
+        held(host_.stored,
+             static_cast<size_t>(storedRowBytes) * static_cast<size_t>(plan_.sourceShape.height));
     converter_.toHost(*item.frame, stored.data(), storedRowBytes);
     turnClockwise(stored.data(), storedRowBytes, plan_.sourceShape.width, plan_.sourceShape.height,
                   plan_.turn, input.data(), rowBytes_);
+    giveBack(host_.stored);
   } else if (item.frame) {
     converter_.toHost(*item.frame, input.data(), rowBytes_);
   } else {
@@ -113,12 +119,12 @@ void Worker::render(Item& item) {
 
   stage.emplace(plan_.times, Stage::kRender);
   FramePtr encoded;
-  PixelBuffer output{host.output.data(), rowBytes_, shape.width, shape.height};
-  if (plan_.encoderFormat != AV_PIX_FMT_NONE) {
-    encoded = plan_.framePool->frame();
-    if (converter_.encoderTakesHostPixels()) {
-      output = {encoded->data[0], encoded->linesize[0], shape.width, shape.height};
-    }
+  PixelBuffer output{nullptr, rowBytes_, shape.width, shape.height};
+  if (plan_.encoderFormat != AV_PIX_FMT_NONE) encoded = plan_.framePool->frame();
+  if (ownOutput_) {
+    output.data = held(host_.output, frameBytes_).data();
+  } else {
+    output = {encoded->data[0], encoded->linesize[0], shape.width, shape.height};
   }
   // What a field's last row keeps, and all the effect leaves: transparent black.
   for (int32_t y = 0; y < shape.height; ++y) {
@@ -156,6 +162,8 @@ void Worker::render(Item& item) {
     throw HostError("the effect's render returned " + resultText(result) + " at frame " +
                     std::to_string(item.number));
   }
+  // The frame in is done with: another worker may convert into it meanwhile.
+  giveBack(host_.input);
   const bool flatten = plan_.flatten.has_value();
   if (flatten) {
     flattenOver(static_cast<uint8_t*>(output.data), output.rowBytes, shape.width, shape.height,
@@ -170,9 +178,9 @@ void Worker::render(Item& item) {
       encoded->interlaced_frame = 1;
       encoded->top_field_first = setup.fields == FieldOrder::kUpperFirst ? 1 : 0;
     }
+    // The effect's output is done with: another worker may render into it meanwhile.
+    giveBack(host_.output);
     if (encoder_) {
-      // The host's pixels are done with: another worker may render into them meanwhile.
-      if (plan_.hostBuffers != nullptr) plan_.hostBuffers->give(std::move(buffers_));
       stage.emplace(plan_.times, Stage::kEncode);
       item.packet = encoder_->encode(encoded.get());
     } else {
@@ -188,6 +196,7 @@ void Worker::render(Item& item) {
     writeImage(file,
                converter_.hostToImage(static_cast<const uint8_t*>(output.data), output.rowBytes),
                write);
+    giveBack(host_.output);
   }
 }
 

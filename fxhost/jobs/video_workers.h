@@ -37,17 +37,18 @@ struct HostBuffers {
   std::vector<uint8_t> output;
 };
 
-// Host buffers shared by workers that code their own frames: a worker holds a set while it
-// converts and renders, not while it encodes (most of its time with a slow codec), so a few
-// sets serve many workers. Thread-safe.
+// Host buffers shared by workers that code their own frames, one frame's pixels each (a stored,
+// an input and an output frame have the same bytes): a worker holds the input only while it
+// converts and renders, the output until it is converted for the encoder, and neither while it
+// encodes (most of its time with a slow codec), so a few serve many workers. Thread-safe.
 class HostBufferPool {
  public:
-  std::unique_ptr<HostBuffers> take();  // a free set, or a new empty one
-  void give(std::unique_ptr<HostBuffers> buffers);
+  std::vector<uint8_t> take();  // a free buffer, or a new empty one
+  void give(std::vector<uint8_t>&& buffer);
 
  private:
   std::mutex mutex_;
-  std::vector<std::unique_ptr<HostBuffers>> free_;
+  std::vector<std::vector<uint8_t>> free_;
 };
 
 struct Shape {
@@ -92,16 +93,24 @@ class Worker {
 
  private:
   void expectOk(int32_t result, const char* command);
-  // The host buffers, sized for the frame: the worker's own, or a set from the pool.
-  HostBuffers& buffers();
+  // `buffer` sized for `bytes` of pixels (and the scaler's slack): the worker's own, or one from
+  // the pool.
+  std::vector<uint8_t>& held(std::vector<uint8_t>& buffer, size_t bytes);
+  // Back to the pool, where the worker takes its buffers from one.
+  void giveBack(std::vector<uint8_t>& buffer);
+  // Only workers that code their own frames share buffers; the others make theirs as they start.
+  // A shared buffer is first made during a frame, and a slow frame behind a slow writer would
+  // start more workers and hold more frames in flight (raw frames out: 0.66 -> 0.9-1.0 GB at 4K).
+  bool pooled() const { return plan_.hostBuffers != nullptr && encoder_ != nullptr; }
   FieldOrder fieldsOf(const Item& item) const;
 
   const Plan& plan_;
   HostSession session_;
   FrameConverter converter_;
   int32_t rowBytes_;
-  bool ownOutput_;  // false where the module draws straight into the encoder's frame
-  std::unique_ptr<HostBuffers> buffers_;
+  bool ownOutput_;     // false where the module draws straight into the encoder's frame
+  size_t frameBytes_;  // one frame of host pixels
+  HostBuffers host_;
   std::unique_ptr<FrameEncoder> encoder_;  // where the workers code the frames
   bool setUp_ = false;
 };

@@ -128,6 +128,17 @@ TEST(ClipGeometry, ATurnedClipRendersUprightAsPlayersShowIt) {
               std::vector<std::string>{sideways ? "progressive" : "bb"})
         << degrees;
 
+    // Workers that code their own frames (ProRes) turn them in buffers they share: the same file
+    // as one thread's.
+    std::vector<std::string> files;
+    for (const char* threads : {"1", "4"}) {
+      const std::string mov = folder.file(std::string("out") + threads + ".mov");
+      ASSERT_EQ(fxhost({"render", "-i", turned, "-o", mov, "--threads", threads}).exitCode, 0);
+      files.push_back(crop::test_support::fileText(mov));
+    }
+    ASSERT_GT(files[0].size(), 1000u);
+    EXPECT_TRUE(files[1] == files[0]) << degrees;
+
     // "Left" is the shown picture's left.
     const Outcome cropped = fxhost({"render", "-i", turned, "-o", out, "--set", "Left=50"});
     ASSERT_EQ(cropped.exitCode, 0) << cropped.err;
