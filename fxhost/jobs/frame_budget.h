@@ -42,8 +42,8 @@ int64_t defaultFrameBudget();
 int64_t defaultFrameBudget(int64_t physical, int64_t limit);
 
 // Frames between the reader and the writer, the one being written among them: one a running
-// worker, and one. More measured no faster
-// (the workers start as the reader is held back for them) and held more memory.
+// worker, and one. More measured no faster (the workers start as the reader is held back for
+// them) and held more memory.
 inline constexpr int64_t kFramesInFlightPerWorker = 1;
 
 // The most workers (up to `threads`) whose buffers, codec threads (at most 16, one per worker)

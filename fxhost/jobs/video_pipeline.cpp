@@ -42,7 +42,6 @@ void Pipeline::run(Source& source, const Plan& plan, const std::function<void(It
         done_.erase(found);
         written_ = sequence + 1;
       }
-      changed_.notify_all();
       if (item->error) std::rethrow_exception(item->error);
       {
         const StageTimer writing(plan.times, Stage::kEncode);
