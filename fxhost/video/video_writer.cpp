@@ -181,6 +181,21 @@ bool codesFramesAlone(const AVCodec* codec,
   return true;
 }
 
+// FFV1 of frames larger than standard definition is coded in this many slices, each on a thread
+// of its own (the encoder's own choice is 4, which leaves most cores idle). Not taken from the
+// thread count, so that a clip is the same file at any --threads and a farm's chunks join.
+constexpr int kFfv1Slices = 16;
+
+// Whether FFV1's slices are ours to choose: a frame larger than standard definition (smaller
+// ones the encoder codes whole, in its version 1), and no slices or version asked for.
+bool slicesAreOurs(const VideoWriter::EncoderSetup& setup,
+                   const std::vector<std::pair<std::string, std::string>>& asked) {
+  if (int64_t{setup.width} * setup.height <= 720 * 576) return false;
+  return std::none_of(asked.begin(), asked.end(), [](const auto& option) {
+    return option.first == "slices" || option.first == "level";
+  });
+}
+
 // Whether raw frames of `format` are one packed plane, so that a frame whose rows lie end to end
 // is its packet's bytes as they are: the raw encoder would only copy it.
 bool passesFramesThrough(const AVCodec* codec, AVPixelFormat format) {
@@ -379,6 +394,8 @@ void VideoWriter::open(const VideoOutputSettings& settings) {
         {{"row-mt", "1"}, {"deadline", "realtime"}, {"cpu-used", "8"}, {"crf", "24"}, {"b", "0"}});
   }
   if (codecName == "libx264") setup.options.emplace_back("preset", "veryfast");
+  const bool slicesOfOurs = codecName == "ffv1" && slicesAreOurs(setup, settings.codecOptions);
+  if (slicesOfOurs) setup.options.emplace_back("slices", std::to_string(kFfv1Slices));
   setup.options.insert(setup.options.end(), settings.codecOptions.begin(),
                        settings.codecOptions.end());
   passThrough_ = passesFramesThrough(choice.codec, choice.format);
@@ -387,8 +404,16 @@ void VideoWriter::open(const VideoOutputSettings& settings) {
 
   encoder_ = avcodec_alloc_context3(choice.codec);
   // Where the workers code the frames, this one only describes the stream.
-  error = openEncoder(encoder_, setup, setup.framesAlone ? 1 : settings.encodeThreads,
-                      &settings.codecOptions);
+  const int encodeThreads = setup.framesAlone ? 1 : settings.encodeThreads;
+  error = openEncoder(encoder_, setup, encodeThreads, &settings.codecOptions);
+  if (error < 0 && slicesOfOurs) {
+    // Slices too large for the encoder's limit (16-bit 8K): its own count, which is more.
+    std::erase(setup.options,
+               std::pair<std::string, std::string>("slices", std::to_string(kFfv1Slices)));
+    avcodec_free_context(&encoder_);
+    encoder_ = avcodec_alloc_context3(choice.codec);
+    error = openEncoder(encoder_, setup, encodeThreads, &settings.codecOptions);
+  }
   if (error < 0 && !settings.codecOptions.empty()) {
     throw VideoError("--codec-opt: " + codecName +
                      " does not open with these options: " + avErrorText(error));

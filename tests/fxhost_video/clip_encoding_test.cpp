@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "video_support.h"
 
@@ -103,6 +104,86 @@ TEST(ClipEncoding, BadEncoderChoicesAreRefusedBeforeTheFirstFrame) {
       EXPECT_FALSE(contains(entry.path().filename().string(), "out.mp4")) << entry.path();
     }
   }
+}
+
+// The FFV1 decoder's account of the first frame: its version and its slices ("3 16"; version 0
+// is the first, without slices).
+std::string ffv1Layout(const std::string& file) {
+  const Outcome outcome = run(FFMPEG_PROGRAM, {"-v", "debug", "-debug", "pict", "-nostdin", "-i",
+                                               file, "-frames:v", "1", "-f", "null", "-"});
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  // The frame's line: "ver:3 keyframe:1 coder:0 ec:1 slices:16 bps:8".
+  const size_t keyframe = outcome.err.find(" keyframe:");
+  const size_t version = outcome.err.rfind("ver:", keyframe);
+  const size_t slices = outcome.err.find(" slices:", keyframe);
+  if (keyframe == std::string::npos || version == std::string::npos ||
+      slices == std::string::npos) {
+    return "none";
+  }
+  const auto number = [&](size_t at) {
+    return std::to_string(std::stoi(outcome.err.substr(outcome.err.find(':', at) + 1)));
+  };
+  return number(version) + " " + number(slices);
+}
+
+// The coded bytes of every video packet (Matroska's own identifiers differ from file to file).
+std::vector<std::string> packetHashes(const std::string& file) {
+  const Outcome outcome = run(FFMPEG_PROGRAM, {"-v", "error", "-nostdin", "-i", file, "-map", "0:v",
+                                               "-c", "copy", "-f", "framemd5", "-"});
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  std::vector<std::string> hashes;
+  std::istringstream text(outcome.out);
+  for (std::string line; std::getline(text, line);) {
+    if (!line.empty() && line[0] != '#') hashes.push_back(line);
+  }
+  return hashes;
+}
+
+TEST(ClipEncoding, Ffv1OfLargeFramesIsCodedInSlicesTheThreadsShare) {
+  ScratchFolder folder;
+  const auto clip = [&](const std::string& size) {
+    const std::string in = folder.file(size + ".mp4");
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25:duration=0.12", "-c:v",
+            "libx264", "-pix_fmt", "yuv420p", in});
+    return in;
+  };
+  const std::string large = clip("960x600");
+  const auto render = [&](const std::string& in, const std::string& name,
+                          const std::vector<std::string>& extra) {
+    const std::string out = folder.file(name + ".mkv");
+    std::vector<std::string> arguments = {"render", "-q", "-i", in, "-o", out, "--set", "Left=10"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    const Outcome outcome = fxhost(arguments);
+    EXPECT_EQ(outcome.exitCode, 0) << name << ": " << outcome.err;
+    return out;
+  };
+  // Sixteen slices whatever the thread count, so the coded frames are the same.
+  const std::string one = render(large, "one", {"--threads", "1"});
+  const std::string four = render(large, "four", {"--threads", "4"});
+  EXPECT_EQ(ffv1Layout(one), "3 16");
+  EXPECT_EQ(ffv1Layout(four), "3 16");
+  EXPECT_EQ(packetHashes(one), packetHashes(four));
+  EXPECT_EQ(frameHashes(one, "bgra"), frameHashes(four, "bgra"));
+  // The user's slices or version win; a standard-definition frame is the encoder's to code.
+  EXPECT_EQ(ffv1Layout(render(large, "asked", {"--codec-opt", "slices=4"})), "3 4");
+  EXPECT_EQ(ffv1Layout(render(large, "version", {"--codec-opt", "level=1"})), "1 1");
+  EXPECT_EQ(ffv1Layout(render(clip("720x576"), "small", {})), "0 1");
+}
+
+// Sixteen slices of a 16-bit 8K frame are more than the FFV1 encoder takes: it is coded in the
+// encoder's own count instead, not refused.
+TEST(ClipEncoding, Ffv1SlicesTooLargeForTheEncoderAreItsOwnCount) {
+  ScratchFolder folder;
+  const std::string in = folder.file("8k.mkv");
+  ffmpeg({"-f", "lavfi", "-i", "color=c=gray:size=7680x4320:rate=25:duration=0.04", "-c:v", "ffv1",
+          in});
+  const std::string out = folder.file("out.mkv");
+  const Outcome outcome =
+      fxhost({"render", "-q", "-i", in, "-o", out, "--pix-fmt", "gbrap16le", "--set", "Left=10"});
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
+  const std::string layout = ffv1Layout(out);
+  EXPECT_EQ(layout.substr(0, 2), "3 ") << layout;
+  EXPECT_GT(std::stoi(layout.substr(2)), 16) << layout;
 }
 
 }  // namespace
