@@ -181,13 +181,14 @@ bool codesFramesAlone(const AVCodec* codec,
   return true;
 }
 
-// FFV1 of frames larger than standard definition is coded in this many slices, each on a thread
+// FFV1 of frames of more pixels than 720 x 576 is coded in this many slices, each on a thread
 // of its own (the encoder's own choice is 4, which leaves most cores idle). Not taken from the
-// thread count, so that a clip is the same file at any --threads and a farm's chunks join.
+// thread count, so that a clip's frames are coded the same at any --threads and a farm's chunks
+// join.
 constexpr int kFfv1Slices = 16;
 
-// Whether FFV1's slices are ours to choose: a frame larger than standard definition (smaller
-// ones the encoder codes whole, in its version 1), and no slices or version asked for.
+// Whether FFV1's slices are ours to choose: a frame of more pixels than 720 x 576 (smaller ones
+// the encoder codes whole, in its first version), and no slices or version asked for.
 bool slicesAreOurs(const VideoWriter::EncoderSetup& setup,
                    const std::vector<std::pair<std::string, std::string>>& asked) {
   if (int64_t{setup.width} * setup.height <= 720 * 576) return false;
