@@ -62,9 +62,26 @@ wait_for() {
   done
 }
 
-# A chunk's render has begun writing (its temporary file is there): a node lost now loses it.
-rendering_node() {
-  compgen -G "farm.mkv.farm/chunks/.fxhost-*.tmp" >/dev/null && running_node
+# A chunk's render has begun writing (its temporary file is there): its process, whose id the
+# file's name holds, is stopped at once, so that the chunk cannot end while its node is lost
+# however long losing it takes on a busy machine; its node is noted.
+frozen_chunk() {
+  local file pid node
+  for file in farm.mkv.farm/chunks/.fxhost-*.tmp; do
+    [ -e "$file" ] || continue
+    pid=${file##*/.fxhost-}
+    pid=${pid%%-*}
+    kill -STOP "$pid" 2>/dev/null || continue
+    node=$(tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | sed -n 's/^SLURMD_NODENAME=//p')
+    if [ -z "$node" ]; then
+      kill -CONT "$pid" 2>/dev/null || true
+      continue
+    fi
+    echo "$pid" >"$work/pid"
+    echo "$node" >"$work/node"
+    return 0
+  done
+  return 1
 }
 
 running_node() {
@@ -101,20 +118,21 @@ case $case in
   lost_node)
     node=
     restore() {
+      # A stopped chunk whose node was not lost after all goes on.
+      [ ! -e "$work/pid" ] || kill -CONT "$(cat "$work/pid")" 2>/dev/null || true
       if [ -n "$node" ] && ! "$cluster_sh" status "$cluster_dir" >/dev/null 2>&1; then
         "$cluster_sh" start-node "$cluster_dir" "$node" >/dev/null || true
       fi
     }
     trap restore EXIT
-    # Frames large enough that a chunk renders for seconds, longer than losing a node takes on
-    # a busy machine (cluster.sh looks through every process for the node's).
+    # Frames large enough that a chunk renders for seconds, so that one is caught writing.
     make_clip src.mkv 1280x720 8
     "$fxhost" render -q -i src.mkv -o local.mkv "${heavy[@]}"
     # Two chunks, one per node, rendering at once.
     timeout $wait_s "$fxhost" farm render -i src.mkv -o farm.mkv --chunk-frames 100 \
       --cpus-per-task 2 "${heavy[@]}" 2>farm.err &
     farm_pid=$!
-    wait_for rendering_node
+    wait_for frozen_chunk
     node=$(cat "$work/node")
     "$cluster_sh" kill-node "$cluster_dir" "$node" --with-jobs >/dev/null
     wait $farm_pid || fail "farm render failed after $node was lost"
