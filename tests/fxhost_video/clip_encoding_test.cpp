@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 #include "video_support.h"
 
@@ -128,15 +127,7 @@ std::string ffv1Layout(const std::string& file) {
 
 // The coded bytes of every video packet (Matroska's own identifiers differ from file to file).
 std::vector<std::string> packetHashes(const std::string& file) {
-  const Outcome outcome = run(FFMPEG_PROGRAM, {"-v", "error", "-nostdin", "-i", file, "-map", "0:v",
-                                               "-c", "copy", "-f", "framemd5", "-"});
-  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
-  std::vector<std::string> hashes;
-  std::istringstream text(outcome.out);
-  for (std::string line; std::getline(text, line);) {
-    if (!line.empty() && line[0] != '#') hashes.push_back(line);
-  }
-  return hashes;
+  return framemd5Lines(file, {"-c", "copy"});
 }
 
 TEST(ClipEncoding, Ffv1OfLargeFramesIsCodedInSlicesTheThreadsShare) {

@@ -50,17 +50,27 @@ inline std::vector<std::string> probe(const std::string& file, const std::string
   return lines;
 }
 
+// The lines of ffmpeg's framemd5 of the video, after `options` (pts, duration, size, hash).
+inline std::vector<std::string> framemd5Lines(const std::string& file,
+                                              const std::vector<std::string>& options) {
+  std::vector<std::string> arguments = {"-v", "error", "-nostdin", "-i", file, "-map", "0:v"};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  arguments.insert(arguments.end(), {"-f", "framemd5", "-"});
+  const Outcome outcome = run(FFMPEG_PROGRAM, arguments);
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
+  std::vector<std::string> lines;
+  std::istringstream text(outcome.out);
+  for (std::string line; std::getline(text, line);) {
+    if (!line.empty() && line[0] != '#') lines.push_back(line);
+  }
+  return lines;
+}
+
 // The decoded content of every video frame, as ffmpeg's per-frame hashes in `pixelFormat`.
 inline std::vector<std::string> frameHashes(const std::string& file,
                                             const std::string& pixelFormat) {
-  const Outcome outcome = run(FFMPEG_PROGRAM, {"-v", "error", "-nostdin", "-i", file, "-map", "0:v",
-                                               "-pix_fmt", pixelFormat, "-f", "framemd5", "-"});
-  EXPECT_EQ(outcome.exitCode, 0) << outcome.err;
-  std::vector<std::string> hashes;
-  std::istringstream text(outcome.out);
-  for (std::string line; std::getline(text, line);) {
-    if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(',') + 1));
-  }
+  std::vector<std::string> hashes = framemd5Lines(file, {"-pix_fmt", pixelFormat});
+  for (std::string& line : hashes) line = line.substr(line.rfind(',') + 1);
   return hashes;
 }
 
